@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Command 1: install what is missing, build in Release, render the built-in
+# demo riff through the plug-in to out/demo.wav and install the .clap.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup.sh
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DVEX_TESTS=OFF -DVEX_BENCH=OFF
+cmake --build build -j"$(nproc)"
+mkdir -p out
+./build/tools/vex-render --plugin build/plugin/vex50.clap out/demo.wav
+mkdir -p "$HOME/.clap"
+cp build/plugin/vex50.clap "$HOME/.clap/"
+echo "rendered out/demo.wav; installed $HOME/.clap/vex50.clap"
