@@ -1,0 +1,163 @@
+// Part 3.2: the EL34 pentode model.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+
+#include "tests/valves/fd.h"
+#include "valves/pentode.h"
+#include "valves/triode.h"
+
+namespace {
+
+using tpa::DEL34;
+
+struct Eval {
+    double i[3], J[9];
+};
+
+Eval at(const b15::PentodeD& d, double v0, double v1, double v2) {
+    Eval e;
+    const double v[3] = {v0, v1, v2};
+    b15::pentodeD(d, v, e.i, e.J);
+    return e;
+}
+
+TEST(Pentode, StatedCurrents) {
+    struct Row {
+        const char* label;
+        double v[3];
+        double screen, plate, tol;  // amperes, relative tolerance
+    } rows[] = {
+        {"(-30,400,400)", {-30, 400, 400}, 9.4e-3, 72e-3, 0.015},
+        {"(-30,400,50)", {-30, 400, 50}, 34e-3, 37e-3, 0.015},
+        {"(-30,400,0)", {-30, 400, 0}, 58e-3, 0.0, 0.015},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.label);
+        const Eval e = at(DEL34, r.v[0], r.v[1], r.v[2]);
+        std::printf("EL34 at %s: grid %.6g A, screen %.6g A, plate %.6g A\n", r.label, e.i[0], e.i[1], e.i[2]);
+        EXPECT_NEAR(e.i[1], r.screen, r.tol * r.screen);
+        if (r.plate == 0.0) {
+            EXPECT_EQ(e.i[2], 0.0);
+        } else {
+            EXPECT_NEAR(e.i[2], r.plate, r.tol * r.plate);
+        }
+        EXPECT_EQ(e.i[0], 0.0);  // grid law below -30
+        for (double j : e.J) EXPECT_TRUE(std::isfinite(j));
+    }
+}
+
+TEST(Pentode, ZeroPlateVoltageScreenTakesAll) {
+    for (double v2 : {0.0, -20.0}) {
+        const Eval e = at(DEL34, -30, 400, v2);
+        EXPECT_EQ(e.i[2], 0.0);
+        // mS P (1 + bS) / kg2 with P from the space-charge term.
+        const double r = std::sqrt(400.0 * 400.0 + DEL34.kvb);
+        const double a = DEL34.kp * (1.0 / DEL34.mu - 30.0 / r);
+        const double E = 400.0 / DEL34.kp * std::log1p(std::exp(a));
+        const double P = std::pow(E, DEL34.ex);
+        EXPECT_NEAR(e.i[1], DEL34.mS * P * (1.0 + DEL34.bS) / DEL34.kg2, 1e-12);
+    }
+}
+
+TEST(Pentode, CutOffGivesZeroRows) {
+    const Eval e = at(DEL34, -400, 400, 400);
+    EXPECT_EQ(e.i[0], 0.0);
+    EXPECT_EQ(e.i[1], 0.0);
+    EXPECT_EQ(e.i[2], 0.0);
+    for (double j : e.J) EXPECT_EQ(j, 0.0);
+}
+
+TEST(Pentode, ScreenClampAt1V) {
+    for (double v2 : {0.0, 30.0, 200.0}) {
+        const Eval a = at(DEL34, -1.0, 0.5, v2);
+        const Eval b = at(DEL34, -1.0, 1.0, v2);
+        for (int k = 0; k < 3; ++k) EXPECT_EQ(a.i[k], b.i[k]);
+        for (int r = 0; r < 3; ++r) {
+            EXPECT_EQ(a.J[r * 3 + 1], 0.0);
+            EXPECT_EQ(b.J[r * 3 + 1], 0.0);
+        }
+    }
+}
+
+TEST(Pentode, SecondaryTermOffEqualsFormulaWithoutIt) {
+    b15::PentodeD d = DEL34;
+    d.sA = 0.0;
+    for (double v0 : {-40.0, -20.0, -5.0}) {
+        for (double v2 : {10.0, 80.0, 300.0}) {
+            const Eval e = at(d, v0, 350.0, v2);
+            const double r = std::sqrt(350.0 * 350.0 + d.kvb);
+            const double a = d.kp * (1.0 / d.mu + v0 / r);
+            const double P = std::pow(350.0 / d.kp * std::log1p(std::exp(a)), d.ex);
+            const double Fk = 1.0 / (1.0 + v2 * d.kn);
+            const double is = d.mS * P * (1.0 + d.bS * Fk) / d.kg2;
+            const double ip = d.mP * P * (v2 * d.aP / d.kg1 + (1.0 - Fk) * (1.0 / d.kg1 - 1.0 / d.kg2));
+            EXPECT_NEAR(e.i[1], is, 1e-12 * std::fabs(is) + 1e-18);
+            EXPECT_NEAR(e.i[2], ip, 1e-12 * std::fabs(ip) + 1e-18);
+            // And the tanh term does change the EL34's currents here.
+            const Eval f = at(DEL34, v0, 350.0, v2);
+            EXPECT_NE(f.i[2], e.i[2]);
+        }
+    }
+}
+
+// All nine Jacobian entries against central differences, for both knees and
+// with and without the secondary term.
+TEST(Pentode, JacobianMatchesFiniteDifferences) {
+    b15::PentodeD variants[3] = {DEL34, DEL34, DEL34};
+    variants[1].kneeExp = 1;
+    variants[2].sA = 0.0;
+    const char* names[3] = {"EL34", "EL34 exp knee", "EL34 sA=0"};
+    int checked = 0;
+    for (int vi = 0; vi < 3; ++vi) {
+        const b15::PentodeD& d = variants[vi];
+        for (double v0 : {-60.0, -42.0, -30.0, -18.0, -7.0, -1.0, 0.3, 2.0}) {
+            for (double v1 : {0.5, 3.0, 60.0, 250.0, 400.0, 470.0}) {
+                for (double v2 : {-5.0, 0.7, 6.0, 25.0, 50.0, 120.0, 300.0, 400.0, 650.0}) {
+                    const double v[3] = {v0, v1, v2};
+                    double i[3], J[9];
+                    b15::pentodeD(d, v, i, J);
+                    for (int c = 0; c < 3; ++c) {
+                        double vp[3] = {v0, v1, v2}, vm[3] = {v0, v1, v2};
+                        const double h = vextest::fdStep(v[c]);
+                        vp[c] += h;
+                        vm[c] -= h;
+                        double ip[3], im[3], Jd[9];
+                        b15::pentodeD(d, vp, ip, Jd);
+                        b15::pentodeD(d, vm, im, Jd);
+                        for (int r = 0; r < 3; ++r) {
+                            const double n = (ip[r] - im[r]) / (2 * h);
+                            EXPECT_TRUE(vextest::derivClose(J[r * 3 + c], n, 1e-12))
+                                << names[vi] << " v=(" << v0 << "," << v1 << "," << v2 << ") J[" << r << "][" << c
+                                << "] = " << J[r * 3 + c] << " vs " << n;
+                            ++checked;
+                        }
+                    }
+                }
+            }
+        }
+    }
+    EXPECT_EQ(checked, 3 * 8 * 6 * 9 * 9);
+}
+
+TEST(Pentode, Constants) {
+    EXPECT_EQ(DEL34.mu, 12.5);
+    EXPECT_EQ(DEL34.aP, 0.00034831999999999994);
+    EXPECT_EQ(DEL34.mP, 1.1853654250061119);
+    EXPECT_EQ(DEL34.mS, 1.2192711945050816);
+    EXPECT_EQ(DEL34.kneeExp, 0);
+    EXPECT_EQ(DEL34.mG, 0.882);
+}
+
+TEST(Pentode, GridCurrentScaledByMG) {
+    const Eval e = at(DEL34, 1.0, 400, 300);
+    double ig, dig;
+    b15::gridCurrent(1.0, ig, dig);
+    EXPECT_EQ(e.i[0], 0.882 * ig);
+    EXPECT_EQ(e.J[0], 0.882 * dig);
+    EXPECT_EQ(e.J[1], 0.0);
+    EXPECT_EQ(e.J[2], 0.0);
+}
+
+}  // namespace

@@ -1,0 +1,59 @@
+#include "valves/triode.h"
+
+namespace b15 {
+
+const Tab1& tabPhi126() {
+    static const Tab1 t = makeSoftplusPowTable(1.26, -40.0, 2401);
+    return t;
+}
+
+const Tab1& tabGrid() {
+    static const Tab1 t = makeSoftplusPowTable(1.314, -30.0, 2081);
+    return t;
+}
+
+void dempwolfClosed(const TriodeD& td, double vgk, double vpk, double out[3]) {
+    const TriodeD& t = td;  // step 4 of Part 3.1 for every f, never the table
+    out[0] = out[1] = out[2] = 0.0;
+    if (!(vpk > 0.0)) return;
+    const double f = t.kc * (vpk / t.mu + vgk);
+    if (!(f >= -40.0)) return;
+    double sg, s;
+    if (f > 35.0) {
+        sg = 1.0;
+        s = f;
+    } else {
+        sg = sigmoid(f);
+        s = softplus(f);
+    }
+    const double q = s / t.kc;
+    const double qg1 = std::exp((t.gamma - 1.0) * std::log(q));
+    const double Ik = t.G * qg1 * q;
+    const double gk = t.gamma * t.G * qg1 * sg;
+    const double w = std::exp(-vpk);
+    out[0] = (1.0 - w) * Ik;
+    out[1] = (1.0 - w) * gk;
+    out[2] = (gk / t.mu) * (1.0 - w) + Ik * w;
+}
+
+void gridCurrentClosed(double vgk, double& ig, double& dig) {
+    const double b = GRID_CG * vgk;
+    if (!(b >= -30.0)) {
+        ig = dig = 0.0;
+        return;
+    }
+    double s, sg;
+    if (b > 35.0) {
+        s = b;
+        sg = 1.0;
+    } else {
+        s = softplus(b);
+        sg = sigmoid(b);
+    }
+    const double q = s / GRID_CG;
+    const double qx1 = std::exp((GRID_XI - 1.0) * std::log(q));
+    ig = GRID_GG * qx1 * q;
+    dig = GRID_GGXI * qx1 * sg;
+}
+
+}  // namespace b15

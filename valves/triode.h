@@ -1,0 +1,113 @@
+#pragma once
+// Part 3.1: triode laws (Dempwolf), the grid-current law and their shared
+// lookup tables. All functions are pure: electrode voltages in (volts),
+// current (amperes) and its partial derivatives (siemens) out.
+//
+// Notation: s(x) = ln(1 + e^x) (softplus), sigma(x) = e^x / (1 + e^x).
+#include <cmath>
+
+#include "valves/tab1.h"
+
+namespace b15 {
+
+// Dempwolf triode constants (Dempwolf, Holters, Zoelzer, "A physically-
+// motivated triode model for circuit simulations", DAFx 2011; constants
+// fitted to the 12AX7 and the 5751).
+struct TriodeD {
+    double G;      // perveance-like scale, A
+    double kc;     // sharpness of the cutoff knee
+    double mu;     // amplification factor
+    double gamma;  // exponent
+    double Gc;     // G / kc^gamma (precomputed)
+};
+
+// Shared tables, built on first use (thread-safe function-local statics) and
+// never freed before exit. tabPhi126: s(x)^1.26 over [-40, 35] (2401
+// samples); tabGrid: s(x)^1.314 over [-30, 35] (2081 samples).
+const Tab1& tabPhi126();
+const Tab1& tabGrid();
+
+inline double softplus(double x) { return std::log1p(std::exp(x)); }
+inline double sigmoid(double x) {
+    const double e = std::exp(x);
+    return e / (1.0 + e);
+}
+
+// Dempwolf plate current. out[0] = Ip, out[1] = dIp/dvgk, out[2] = dIp/dvpk.
+//   Ik = G * (s(kc (vpk/mu + vgk)) / kc)^gamma,  Ip = (1 - e^-vpk) Ik  (vpk > 0)
+// With gamma exactly 1.26 and the knee argument <= 35, s^1.26 is read from
+// tabPhi126 (no exp/log/pow).
+inline void dempwolf(const TriodeD& td, double vgk, double vpk, double out[3]) {
+    if (!(vpk > 0.0)) {
+        out[0] = out[1] = out[2] = 0.0;
+        return;
+    }
+    const double f = td.kc * (vpk / td.mu + vgk);
+    if (!(f >= -40.0)) {
+        out[0] = out[1] = out[2] = 0.0;
+        return;
+    }
+    double Ik, gk;
+    if (td.gamma == 1.26 && f <= 35.0) {
+        double y, yd;
+        tabPhi126().eval(f, y, yd);
+        Ik = td.Gc * y;
+        gk = td.Gc * td.kc * yd;
+    } else {
+        double sg, s;
+        if (f > 35.0) {
+            sg = 1.0;
+            s = f;
+        } else {
+            sg = sigmoid(f);
+            s = softplus(f);
+        }
+        const double q = s / td.kc;
+        const double qg1 = std::exp((td.gamma - 1.0) * std::log(q));  // q^(gamma-1)
+        Ik = td.G * qg1 * q;
+        gk = td.gamma * td.G * qg1 * sg;
+    }
+    // Plate-voltage onset w = e^-vpk. Above 60 V, w < 1e-26 changes neither
+    // 1 - w nor the sum below in double precision: skip the exp.
+    const double w = vpk < 60.0 ? std::exp(-vpk) : 0.0;
+    const double onset = 1.0 - w;
+    out[0] = onset * Ik;
+    out[1] = onset * gk;
+    out[2] = (gk / td.mu) * onset + Ik * w;
+}
+
+// The closed form of dempwolf (step 4 of Part 3.1 for every f), for tests.
+void dempwolfClosed(const TriodeD& td, double vgk, double vpk, double out[3]);
+
+// Grid-current law shared by every valve (before the user's own factor):
+//   Ig(vgk) = Gg * (s(Cg vgk) / Cg)^xi,  Gg = 6.177e-4 A, Cg = 9.901, xi = 1.314.
+// ig = Ig, dig = dIg/dvgk. Table path for -30 <= Cg vgk <= 35.
+inline constexpr double GRID_GG = 6.177e-4;
+inline constexpr double GRID_CG = 9.901;
+inline constexpr double GRID_XI = 1.314;
+inline constexpr double GRID_TAB_I = 3.0370735940579828e-5;    // Gg / Cg^xi
+inline constexpr double GRID_TAB_D = 0.00030070065654768085;   // Gg Cg / Cg^xi
+inline constexpr double GRID_GGXI = 0.0008116578;              // Gg xi
+
+inline void gridCurrent(double vgk, double& ig, double& dig) {
+    const double b = GRID_CG * vgk;
+    if (!(b >= -30.0)) {
+        ig = 0.0;
+        dig = 0.0;
+    } else if (b <= 35.0) {
+        double y, yd;
+        tabGrid().eval(b, y, yd);
+        ig = GRID_TAB_I * y;
+        dig = GRID_TAB_D * yd;
+    } else {
+        const double q = b / GRID_CG;
+        const double qx1 = std::exp((GRID_XI - 1.0) * std::log(q));  // q^(xi-1)
+        ig = GRID_GG * qx1 * q;
+        dig = GRID_GGXI * qx1;
+    }
+}
+
+// The grid law in closed form for every argument, for tests.
+void gridCurrentClosed(double vgk, double& ig, double& dig);
+
+}  // namespace b15

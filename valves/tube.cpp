@@ -1,0 +1,42 @@
+#include "valves/tube.h"
+
+#include <cmath>
+
+namespace vex {
+
+namespace {
+
+struct Bank {
+    Tube t[N_TUBE];
+    Bank() {
+        for (int k = 0; k < N_TUBE; ++k) {
+            const TubeModel& m = TUBE_MODELS[k];
+            Tube v;  // the default valve of Part 3.1
+            v.kp = m.kp;
+            v.mu = m.mu;
+            v.ex = m.ex;
+            v.kg1 = m.kg1;
+            v.kvb = m.kvb;
+            v.index = k;
+            v.model = m.model;
+            v.td = b15::TriodeD{m.G, m.kc, m.mu, m.gamma, m.G * std::pow(m.kc, -m.gamma)};
+            v.gridScale = m.gridScale;
+            t[k] = v;
+        }
+    }
+};
+
+}  // namespace
+
+const Tube& tubeOf(int index) {
+    static const Bank bank;
+    return bank.t[unsigned(index) < unsigned(N_TUBE) ? index : 0];
+}
+
+void buildValveBank() {
+    (void)tubeOf(0);
+    (void)b15::tabPhi126();
+    (void)b15::tabGrid();
+}
+
+}  // namespace vex

@@ -1,0 +1,113 @@
+#pragma once
+// Part 3.1: the bank of five selectable preamp valve types (vex::Tube) with
+// the Koren and Dempwolf plate-current laws and blending toward a partner.
+#include <cmath>
+
+#include "valves/triode.h"
+
+namespace vex {
+
+// One preamp valve type.
+struct Tube {
+    double kp = 287.3;   // Koren kp
+    double mu = 100.0;   // Koren mu
+    double ex = 1.2;     // Koren exponent
+    double kg1 = 1090.9; // Koren kg1
+    double kvb = 300.0;  // Koren kvb (volts squared)
+    int index = 0;       // position in the bank (0 to 4)
+    int model = 0;       // 1 = Dempwolf law with td; any other value = Koren
+    b15::TriodeD td{0.0, 1.0, 100.0, 1.0, 0.0};  // Dempwolf constants
+    const Tube* other = nullptr;  // blend partner, may be null
+    double blend = 0.0;           // blend factor toward other, 0 = this only
+    double gridScale = 1.0;       // multiplier of the grid-current law
+
+    // Plate current of this valve type: out[0] = Ip (A), out[1] = dIp/dvgk,
+    // out[2] = dIp/dvpk, blended toward `other` (recursively) by `blend`.
+    inline void tube(double vgk, double vpk, double out[3]) const;
+
+    // The own law alone (no blending).
+    inline void own(double vgk, double vpk, double out[3]) const;
+
+    // Grid-current scale, blended toward other's gridScale (Part 4.3).
+    double gridScaleOf() const { return other ? gridScale + (other->gridScale - gridScale) * blend : gridScale; }
+};
+
+// Koren triode law (N. Koren, "Improved VT models for SPICE simulations"):
+//   E = vpk/kp * s(kp (1/mu + vgk / sqrt(kvb + vpk^2))),  Ip = 2 E^ex / kg1.
+inline void koren(const Tube& t, double vgk, double vpk, double out[3]) {
+    if (!(vpk > 1e-6)) {
+        out[0] = out[1] = out[2] = 0.0;
+        return;
+    }
+    const double r = std::sqrt(vpk * vpk + t.kvb);
+    const double a = t.kp * (1.0 / t.mu + vgk / r);
+    double sg, s;
+    if (a > 35.0) {
+        sg = 1.0;
+        s = a;
+    } else {
+        const double e = std::exp(a);
+        sg = e / (1.0 + e);
+        s = std::log1p(e);
+    }
+    const double E = vpk / t.kp * s;
+    if (!(E > 1e-300)) {
+        out[0] = out[1] = out[2] = 0.0;
+        return;
+    }
+    const double Eex1 = std::exp((t.ex - 1.0) * std::log(E));  // E^(ex-1)
+    out[0] = 2.0 * Eex1 * E / t.kg1;
+    const double D = 2.0 * t.ex * Eex1 / t.kg1;
+    out[1] = D * vpk * sg / r;
+    out[2] = D * (s / t.kp - sg * vgk * vpk * vpk / (r * r * r));
+}
+
+inline void Tube::own(double vgk, double vpk, double out[3]) const {
+    if (model == 1) b15::dempwolf(td, vgk, vpk, out);
+    else koren(*this, vgk, vpk, out);
+}
+
+inline void Tube::tube(double vgk, double vpk, double out[3]) const {
+    own(vgk, vpk, out);
+    if (other) {
+        double o[3];
+        other->tube(vgk, vpk, o);
+        out[0] += (o[0] - out[0]) * blend;
+        out[1] += (o[1] - out[1]) * blend;
+        out[2] += (o[2] - out[2]) * blend;
+    }
+}
+
+// One row of the valve table.
+struct TubeModel {
+    const char* name;
+    double mu, ex, kg1, kp, kvb;
+    double cgk;  // grid-cathode capacitance, F
+    double cgp;  // grid-plate capacitance, F
+    int model;   // 1 = Dempwolf
+    double G, kc, gamma;
+    double gridScale;
+};
+
+inline constexpr int N_TUBE = 5;
+
+// Koren constants from Koren's published SPICE models; Dempwolf constants of
+// the 12AX7 and 5751 from fits to their data sheets' plate curves.
+inline constexpr TubeModel TUBE_MODELS[N_TUBE] = {
+    {"12AX7 / ECC83", 100.0, 1.2, 1090.9, 287.3, 300.0, 1.6e-12, 1.7e-12, 1, 0.002019059, 2.02928, 1.26, 1.0},
+    {"12AT7 / ECC81", 63.24, 1.338, 613.4, 208.5, 2363.0, 2.7e-12, 2.2e-12, 0, 0.0, 0.0, 0.0, 1.52},
+    {"12AU7 / ECC82", 20.73, 1.35, 1502.6, 85.3, 992.0, 2.5e-12, 2.0e-12, 0, 0.0, 0.0, 0.0, 0.53},
+    {"5751", 70.0, 1.17, 1420.0, 377.0, 300.0, 1.6e-12, 1.4e-12, 1, 0.00141362, 1.7024, 1.26, 0.7},
+    {"12AY7", 47.59, 1.135, 1131.2, 244.2, 3024.0, 1.3e-12, 1.3e-12, 0, 0.0, 0.0, 0.0, 0.67},
+};
+
+// Bank entry `index` (0 .. 4; any other value, negatives included, gives
+// entry 0). The bank is a function-local static built once on first use.
+const Tube& tubeOf(int index);
+
+// Builds the shared valve bank and both lookup tables now, so that the audio
+// thread never builds them. Called by the plug-in's init callback; cheap and
+// idempotent after the first call.
+void buildValveBank();
+
+}  // namespace vex
