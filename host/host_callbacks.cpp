@@ -1,0 +1,106 @@
+#include "host/host_callbacks.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace vexhost {
+
+namespace {
+
+Instance& owner(const clap_host* host) { return *static_cast<Instance*>(host->host_data); }
+
+const clap_host_params HOST_PARAMS = {
+    HostCallbacks::paramsRescan,
+    HostCallbacks::paramsClear,
+    HostCallbacks::paramsRequestFlush,
+};
+
+const clap_host_timer_support HOST_TIMER = {
+    HostCallbacks::registerTimer,
+    HostCallbacks::unregisterTimer,
+};
+
+}  // namespace
+
+clap_host HostCallbacks::makeHost(Instance* instance) {
+    clap_host host{};
+    host.clap_version = CLAP_VERSION;
+    host.host_data = instance;
+    host.name = "vex test host";
+    host.vendor = "Quorvel";
+    host.url = "";
+    host.version = "1.0";
+    host.get_extension = getExtension;
+    host.request_restart = requestRestart;
+    host.request_process = requestProcess;
+    host.request_callback = requestCallback;
+    return host;
+}
+
+const void* HostCallbacks::getExtension(const clap_host* host, const char* id) {
+    if (!host || !id) return nullptr;
+    const Instance& self = owner(host);
+    if (self.options_.offerParams && std::strcmp(id, CLAP_EXT_PARAMS) == 0) return &HOST_PARAMS;
+    if (self.options_.offerTimerSupport && std::strcmp(id, CLAP_EXT_TIMER_SUPPORT) == 0) return &HOST_TIMER;
+    return nullptr;
+}
+
+void HostCallbacks::requestRestart(const clap_host* host) {
+    Instance& self = owner(host);
+    std::lock_guard<std::mutex> lock(self.callsMutex_);
+    ++self.calls_.requestRestart;
+}
+
+void HostCallbacks::requestProcess(const clap_host* host) {
+    Instance& self = owner(host);
+    std::lock_guard<std::mutex> lock(self.callsMutex_);
+    ++self.calls_.requestProcess;
+}
+
+void HostCallbacks::requestCallback(const clap_host* host) {
+    Instance& self = owner(host);
+    std::lock_guard<std::mutex> lock(self.callsMutex_);
+    ++self.calls_.requestCallback;
+}
+
+void HostCallbacks::paramsRescan(const clap_host* host, clap_param_rescan_flags flags) {
+    Instance& self = owner(host);
+    std::lock_guard<std::mutex> lock(self.callsMutex_);
+    self.calls_.rescans.push_back(flags);
+}
+
+void HostCallbacks::paramsClear(const clap_host* host, clap_id paramId, clap_param_clear_flags flags) {
+    Instance& self = owner(host);
+    std::lock_guard<std::mutex> lock(self.callsMutex_);
+    self.calls_.clears.push_back({paramId, flags});
+}
+
+void HostCallbacks::paramsRequestFlush(const clap_host* host) {
+    Instance& self = owner(host);
+    std::lock_guard<std::mutex> lock(self.callsMutex_);
+    ++self.calls_.requestFlush;
+}
+
+bool HostCallbacks::registerTimer(const clap_host* host, uint32_t periodMs, clap_id* timerId) {
+    if (!timerId) return false;
+    Instance& self = owner(host);
+    std::lock_guard<std::mutex> lock(self.callsMutex_);
+    const TimerRecord timer{self.nextTimerId_++, periodMs};
+    self.liveTimers_.push_back(timer);
+    self.calls_.timersRegistered.push_back(timer);
+    *timerId = timer.id;
+    return true;
+}
+
+bool HostCallbacks::unregisterTimer(const clap_host* host, clap_id timerId) {
+    Instance& self = owner(host);
+    std::lock_guard<std::mutex> lock(self.callsMutex_);
+    self.calls_.timersUnregistered.push_back(timerId);
+    const auto found = std::find_if(self.liveTimers_.begin(), self.liveTimers_.end(),
+                                    [timerId](const TimerRecord& t) { return t.id == timerId; });
+    if (found == self.liveTimers_.end()) return false;
+    self.liveTimers_.erase(found);
+    return true;
+}
+
+}  // namespace vexhost

@@ -1,0 +1,35 @@
+#pragma once
+// Command line of vex-render.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "host/clap_host.h"
+
+namespace vexrender {
+
+// One --set: key is a parameter's name or its decimal id.
+struct ParamSetting {
+    std::string key;
+    std::string text;
+};
+
+struct RenderOptions {
+    std::string pluginPath;  // empty: the plug-in built next to the renderer
+    std::vector<ParamSetting> settings;
+    std::string stateIn;
+    std::string stateOut;
+    bool listParams = false;
+    bool keepLatency = false;
+    bool quiet = false;
+    bool help = false;
+    uint32_t blockSize = 256;
+    std::string input;  // empty: the built-in demo riff
+    std::string output;
+};
+
+vexhost::Status parseArguments(int argc, const char* const* argv, RenderOptions& options);
+const char* usageText();
+
+}  // namespace vexrender
