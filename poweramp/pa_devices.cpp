@@ -1,0 +1,101 @@
+// Device laws of the power amplifier: phase-inverter triode, output pentode,
+// rectifier diode and output-transformer core.
+#include <algorithm>
+#include <cmath>
+
+#include "poweramp/pa_circuit.h"
+
+namespace tpa {
+namespace {
+
+// Ports grid-cathode, plate-cathode. Grid current by the common grid law
+// (factor 1), plate current by the Dempwolf law.
+void triode(const double* v, double* i, double* J) {
+    b15::gridCurrent(v[0], i[0], J[0]);
+    J[1] = 0.0;
+    double ip[3];
+    b15::dempwolf(T12AX7, v[0], v[1], ip);
+    i[1] = ip[0];
+    J[2] = ip[1];
+    J[3] = ip[2];
+}
+
+// Mismatch scales the cathode current of one valve: screen and plate
+// currents with their Jacobian rows, not the control-grid current.
+void pentode(double scale, const double* v, double* i, double* J) {
+    b15::pentodeD(DEL34, v, i, J);
+    if (scale == 1.0) return;
+    for (int k = 1; k < 3; ++k) {
+        i[k] *= scale;
+        for (int c = 0; c < 3; ++c) J[k * 3 + c] *= scale;
+    }
+}
+
+// Smooth rectifier: 0.62 V knee (softplus with a 25 mV scale), 0.5 ohm
+// forward slope: i = 0.05 ln(1 + e^x), x = (v - 0.62) / 0.025.
+void diode(double v, double& i, double& J) {
+    const double x = (v - 0.62) / 0.025;
+    if (x > 35.0) {
+        i = 2.0 * (v - 0.62);
+        J = 2.0;
+    } else if (x < -40.0) {
+        i = 0.0;
+        J = 0.0;
+    } else {
+        const double e = std::exp(x);
+        i = 0.05 * std::log1p(e);
+        J = 2.0 * e / (1.0 + e);
+    }
+}
+
+// Magnetising current of the core as a function of this sample's flux
+// lambda (the runner's trapezoidal integral of the primary voltage):
+// seventh-power saturation (lambda/a)(lambda/b)^6 plus six backlash (play)
+// elements of increasing width, each pulling with h/(3a) toward the flux.
+// dI/dv = dI/dlambda * T/2.
+void core(const dk::Dev& d, double v, double& i, double& J) {
+    const double* k = static_cast<const double*>(d.data);
+    const double a = k[0], b = k[1], h = k[2];
+    const double step = (v + d.vPrev) * d.halfT;
+    const double lambda = d.flux + step;
+    const double u = lambda / b;
+    const double u2 = u * u;
+    const double u6 = u2 * u2 * u2;
+    double cur = lambda / a * u6;
+    double slope = 7.0 * u6 / a;
+    const double g = h / (3.0 * a);
+    for (int e = 0; e < d.nPlay; ++e) {
+        const double raw = d.play[e] + step;
+        const double p = std::clamp(raw, -d.lim[e], d.lim[e]);
+        cur += g * (p - lambda);
+        slope -= g;
+        if (p == raw) slope += g;
+    }
+    i = cur;
+    J = slope * d.halfT;
+}
+
+}  // namespace
+
+void devFn(const dk::Dev& dev, const double* v, double* i, double* J) {
+    switch (dev.kind) {
+    case TRIODE:
+        triode(v, i, J);
+        break;
+    case PENTODE:
+        pentode(dev.scale, v, i, J);
+        break;
+    case DIODE:
+        diode(v[0], i[0], J[0]);
+        break;
+    case CORE:
+        core(dev, v[0], i[0], J[0]);
+        break;
+    default:
+        for (int k = 0; k < dev.np; ++k) i[k] = 0.0;
+        for (int k = 0; k < dev.np * dev.np; ++k) J[k] = 0.0;
+        break;
+    }
+}
+
+}  // namespace tpa
