@@ -1,0 +1,52 @@
+#pragma once
+// The power amplifier linearised at its operating point, for the linear
+// preamp core: every valve becomes the voltage-controlled current sources of
+// its Jacobian at the settled point; the rectifier diodes and the
+// transformer-core device drop out (their ports are left open), so the
+// circuit is a plain linear filter that the runner steps without Newton
+// iterations.
+#include "dk/runner.h"
+#include "poweramp/pa_circuit.h"
+#include "preamp/parts.h"
+
+namespace vex {
+
+// d i[r] / d v[c] of device d's local ports r and c, as the runner's last
+// device evaluation left it (its Jacobian rows hold 16 entries per port).
+inline double jacobianAt(const dk::Runner& rn, const dk::Dev& d, int r, int c) {
+    return rn.J[static_cast<std::size_t>(d.port + r) * 16 + c];
+}
+
+// The power amplifier at the operating point for these values, as a source
+// of small-signal data: cached (or the zero-mismatch fallback) when
+// available, else fresh from its guessed node voltages; returns at once.
+// A core that never ran has not evaluated its valves yet, so it runs one
+// sample of silence first: its runner's Jacobians are then those of the
+// guessed operating point instead of zeros.
+tpa::Core linearisableCore(double rate, const tpa::Vals& vals);
+
+class PaLin {
+public:
+    double rate = 48000;                    // rate of the linear circuit (the core's base rate)
+    dk::Runner runner;                      // runs the linearised circuit
+    tpa::Core core;                         // the nonlinear circuit at its operating point
+    double target[tpa::N_PART_VALS] = {};   // structural values last requested
+    double presTarget = 0.5;                // presence last requested (glided by the owner)
+    double misTarget = 0.0;                 // mismatch last requested
+    tpa::Vals vals;                         // values in force
+    bool ready = false;                     // setTarget has run
+
+    // Adopts new values. A presence change alone only moves presTarget.
+    void setTarget(const Parts& parts, double presence, double mismatch);
+    // Rebuilds the linear circuit from vals at the present operating point.
+    void build();
+    // One presence glide step by the fraction k of the remaining distance
+    // (snapping within 1e-5); rebuilds when presence moved.
+    void glide(double k);
+    // Clears the linear circuit's signal state.
+    void reset();
+    // One sample: the preamp's output in volts in, the speaker voltage out.
+    double step(double x);
+};
+
+}  // namespace vex

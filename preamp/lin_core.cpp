@@ -1,0 +1,143 @@
+#include "preamp/lin_core.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "preamp/reverb_setup.h"
+#include "preamp/setting_glide.h"
+
+namespace vex {
+
+const std::vector<NodePair> MON = {{"g1", "k1"}, {"g2", "k2"}, {"g3", "k3"}, {"g4", "k4"}, {"g6", "k6"}};
+
+namespace {
+
+// Speaker volts to digital full scale, as the nonlinear power amplifier uses.
+constexpr double PA_OUT_SCALE = 0.00579406058;
+
+bool sameValves(const Setting& a, const Setting& b) { return std::memcmp(a.tube, b.tube, sizeof a.tube) == 0; }
+
+bool anyNonStock(const Setting& s) { return s.tube[0] != 0 || s.tube[1] != 0 || s.tube[2] != 0; }
+
+double dot(const double* a, const std::vector<double>& z) {
+    double s = 0.0;
+    for (std::size_t j = 0; j < z.size(); ++j) s += a[j] * z[j];
+    return s;
+}
+
+}  // namespace
+
+LinCore::LinCore(double rate) : fs(rate), glideA_(glideFactor(rate)) { palin.rate = rate; }
+
+void LinCore::setTarget(const Target& t) {
+    level = t.instLevel;
+    tap = t.tapAmp;
+    req = t.setting;
+    if (!built) {
+        work = req;
+        parts = t.parts;
+        built = true;
+        rebuild(false, true);
+    } else if (!sameParts(t.parts, parts) || !sameValves(t.setting, work)) {
+        parts = t.parts;
+        work.ch1 = req.ch1;
+        std::memcpy(work.tube, req.tube, sizeof work.tube);
+        const std::vector<double> g2Old = sys.g2;
+        rebuild(false, true);
+        // Keep the capacitor voltages continuous across changed capacitances.
+        if (g2Old.size() == sys.g2.size())
+            for (int j = 0; j < sys.n; ++j) z[j] += 0.5 * (sys.g2[j] - g2Old[j]) * vc[j];
+    } else if (req.ch1 != work.ch1) {
+        work.ch1 = req.ch1;
+        rebuild(true, true);
+    }
+    work.lowIn = req.lowIn;
+    setPowerAmpAndReverb(t);
+}
+
+void LinCore::rebuild(bool crossFade, bool newValves) {
+    useTriss = anyNonStock(work);
+    if (useTriss && newValves) triss = smallSignal(parts, work, fs);
+    LinSys next = netLin(parts, work, fs, useTriss ? &triss : nullptr).compile("W3", MON);
+    // Without a fade the new system takes over at once, also from a fade
+    // still running (its old system belongs to the replaced circuit).
+    const bool fade = crossFade && sys.n >= 1;
+    if (fade) old = std::move(sys);
+    fading = fade;
+    fadePos = fade ? 0.0 : 1.0;
+    sys = std::move(next);
+    if (static_cast<int>(z.size()) != sys.n) {
+        z.assign(sys.n, 0.0);
+        vc.assign(sys.n, 0.0);
+        fading = false;
+        fadePos = 1.0;
+    }
+}
+
+void LinCore::setPowerAmpAndReverb(const Target& t) {
+    if (tap) palin.setTarget(t.parts, t.setting.presence, t.mismatch);
+    setupReverb(reverb, reverbReady, fs, t);
+}
+
+void LinCore::reset() {
+    std::fill(z.begin(), z.end(), 0.0);
+    std::fill(vc.begin(), vc.end(), 0.0);
+    fading = false;
+    fadePos = 1.0;
+    palin.reset();
+}
+
+void LinCore::tick() {
+    if (++tickCount < 256) return;
+    tickCount = 0;
+    if (glideSettings(work, req, glideA_)) rebuild(true, false);
+}
+
+// Output and capacitor voltages of the present system; the monitors feed
+// the drive meters.
+double LinCore::stepSystem(double u) {
+    const int n = sys.n;
+    const double y = sys.d * u + dot(sys.c.data(), z);
+    for (int i = 0; i < n; ++i) vc[i] = sys.b[i] * u + dot(&sys.A[static_cast<std::size_t>(i) * n], z);
+    for (std::size_t m = 0; m < sys.md.size(); ++m)
+        drive[m] = std::max(drive[m], std::fabs(sys.md[m] * u + dot(&sys.mc[m * n], z)));
+    return y;
+}
+
+// The same for a mix of the old and the new system: weight e on the new.
+double LinCore::stepFading(double u) {
+    const int n = sys.n;
+    const double e = fadePos;
+    const double yNew = sys.d * u + dot(sys.c.data(), z);
+    const double yOld = old.d * u + dot(old.c.data(), z);
+    for (int i = 0; i < n; ++i) {
+        const std::size_t r = static_cast<std::size_t>(i) * n;
+        const double vNew = sys.b[i] * u + dot(&sys.A[r], z);
+        const double vOld = old.b[i] * u + dot(&old.A[r], z);
+        vc[i] = e * vNew + (1.0 - e) * vOld;
+    }
+    for (std::size_t m = 0; m < sys.md.size() && m < old.md.size(); ++m) {
+        const double mNew = sys.md[m] * u + dot(&sys.mc[m * n], z);
+        const double mOld = old.md[m] * u + dot(&old.mc[m * n], z);
+        drive[m] = std::max(drive[m], std::fabs(e * mNew + (1.0 - e) * mOld));
+    }
+    const double norm = e * gain + (1.0 - e) * gainOld;
+    fadePos = std::min(1.0, e + 1.0 / fadeLen);
+    if (fadePos >= 1.0) fading = false;
+    return (e * yNew + (1.0 - e) * yOld) / norm;
+}
+
+double LinCore::step(double x) {
+    const double u = x;
+    const double y = fading ? stepFading(u) : stepSystem(u) / gain;
+    for (int j = 0; j < sys.n; ++j) z[j] = sys.g2[j] * vc[j] - z[j];
+    const double o = y * level / 20.0;
+    if (!tap) return o;
+    // tick has just wrapped its counter: one presence glide step per 256 samples.
+    if (tickCount == 0) palin.glide(1.0 - glideA_);
+    const double v = 20.0 * o + reverb.step(20.0 * o);
+    return palin.step(v) * PA_OUT_SCALE;
+}
+
+}  // namespace vex

@@ -1,0 +1,176 @@
+#include "preamp/lin_net.h"
+
+#include <string>
+
+#include "dk/dense.h"
+
+namespace vex {
+
+int LinNet::N(const std::string& name) {
+    if (name == "0") return -1;
+    auto it = nodes.find(name);
+    if (it != nodes.end()) return it->second;
+    nodes.emplace(name, nodeCount);
+    return nodeCount++;
+}
+
+void LinNet::R(const std::string& a, const std::string& b, double ohms) {
+    const double ia = N(a);
+    const double ib = N(b);
+    rs.push_back({ia, ib, ohms < 0.001 ? 1000.0 : 1.0 / ohms});
+}
+
+void LinNet::C(const std::string& a, const std::string& b, double farads, double rate) {
+    const double ia = N(a);
+    const double ib = N(b);
+    cs.push_back({ia, ib, 2.0 * farads * rate});
+    fs = rate;
+}
+
+void LinNet::RC(const std::string& a, const std::string& b, double ohms, double farads, double rate) {
+    const std::string m = "rc" + std::to_string(rcCount++);
+    R(a, m, ohms);
+    C(m, b, farads, rate);
+}
+
+namespace {
+
+// Index of a named node for reading a solution; ground and unknown names read 0 V.
+int nodeOf(const LinNet& net, const std::string& name) {
+    auto it = net.nodes.find(name);
+    return it == net.nodes.end() ? -1 : it->second;
+}
+
+double at(const std::vector<double>& x, int node) { return node < 0 ? 0.0 : x[node]; }
+
+void stamp(std::vector<double>& G, int M, int a, int b, double g) {
+    if (a >= 0) G[a * M + a] += g;
+    if (b >= 0) G[b * M + b] += g;
+    if (a >= 0 && b >= 0) {
+        G[a * M + b] -= g;
+        G[b * M + a] -= g;
+    }
+}
+
+// Modified nodal matrix: conductances, companion conductances, the valves'
+// transconductances and the input source in the last row and column.
+std::vector<double> nodalMatrix(const LinNet& net, int in) {
+    const int M = net.nodeCount + 1;
+    std::vector<double> G(static_cast<std::size_t>(M) * M, 0.0);
+    for (const auto& r : net.rs) stamp(G, M, int(r[0]), int(r[1]), r[2]);
+    for (const auto& c : net.cs) stamp(G, M, int(c[0]), int(c[1]), c[2]);
+    for (const auto& s : net.gms) {
+        const int g = int(s[0]), p = int(s[1]), k = int(s[2]);
+        const double gm = s[3];
+        if (p >= 0 && g >= 0) G[p * M + g] += gm;
+        if (p >= 0 && k >= 0) G[p * M + k] -= gm;
+        if (k >= 0 && g >= 0) G[k * M + g] -= gm;
+        if (k >= 0) G[k * M + k] += gm;
+    }
+    if (in >= 0) {
+        G[in * M + M - 1] = 1.0;
+        G[(M - 1) * M + in] = 1.0;
+    }
+    return G;
+}
+
+}  // namespace
+
+LinSys LinNet::compile(const std::string& out, const std::vector<NodePair>& mon) const {
+    const int M = nodeCount + 1;
+    std::vector<double> LU = nodalMatrix(*this, nodeOf(*this, "in"));
+    std::vector<int> piv(M);
+    if (!dk::luAny(M, LU.data(), piv.data())) return LinSys{};
+
+    const int n = static_cast<int>(cs.size());
+    const int nm = static_cast<int>(mon.size());
+    const int yo = nodeOf(*this, out);
+    std::vector<std::pair<int, int>> mn;
+    for (const auto& m : mon) mn.emplace_back(nodeOf(*this, m.first), nodeOf(*this, m.second));
+
+    LinSys s;
+    s.n = n;
+    s.A.assign(static_cast<std::size_t>(n) * n, 0.0);
+    s.b.assign(n, 0.0);
+    s.c.assign(n, 0.0);
+    s.g2.resize(n);
+    s.mc.assign(static_cast<std::size_t>(nm) * n, 0.0);
+    s.md.assign(nm, 0.0);
+    std::vector<double> x(M);
+    // Column j < n: unit history current of capacitor j; column n: unit input.
+    for (int j = 0; j <= n; ++j) {
+        std::fill(x.begin(), x.end(), 0.0);
+        if (j < n) {
+            if (cs[j][0] >= 0) x[int(cs[j][0])] += 1.0;
+            if (cs[j][1] >= 0) x[int(cs[j][1])] -= 1.0;
+        } else {
+            x[M - 1] = 1.0;
+        }
+        dk::lusAny(M, LU.data(), piv.data(), x.data());
+        for (int i = 0; i < n; ++i) {
+            const double v = at(x, int(cs[i][0])) - at(x, int(cs[i][1]));
+            if (j < n) s.A[static_cast<std::size_t>(i) * n + j] = v;
+            else s.b[i] = v;
+        }
+        (j < n ? s.c[j] : s.d) = at(x, yo);
+        for (int m = 0; m < nm; ++m) {
+            const double v = at(x, mn[m].first) - at(x, mn[m].second);
+            (j < n ? s.mc[static_cast<std::size_t>(m) * n + j] : s.md[m]) = v;
+        }
+    }
+    for (int j = 0; j < n; ++j) s.g2[j] = 2.0 * cs[j][2];
+    return s;
+}
+
+std::complex<double> responseAt(const LinNet& net, double f, const std::string& node) {
+    using cd = std::complex<double>;
+    const int M = net.nodeCount + 1;
+    const int in = nodeOf(net, "in");
+    // Real part: every conductance and the source; the capacitors follow as
+    // susceptances j 2 pi f C, with C recovered from the companion conductance.
+    const std::vector<double> G = [&] {
+        LinNet resistive = net;
+        resistive.cs.clear();
+        return nodalMatrix(resistive, in);
+    }();
+    std::vector<cd> Y(G.begin(), G.end());
+    const double w = 2.0 * 3.14159265358979323846 * f;
+    for (const auto& c : net.cs) {
+        const cd y(0.0, w * c[2] / (2.0 * net.fs));
+        const int a = int(c[0]), b = int(c[1]);
+        if (a >= 0) Y[a * M + a] += y;
+        if (b >= 0) Y[b * M + b] += y;
+        if (a >= 0 && b >= 0) {
+            Y[a * M + b] -= y;
+            Y[b * M + a] -= y;
+        }
+    }
+    std::vector<cd> v(M, cd(0.0));
+    v[M - 1] = 1.0;
+    // Gaussian elimination with partial pivoting on the modulus.
+    for (int k = 0; k < M; ++k) {
+        int p = k;
+        for (int r = k + 1; r < M; ++r)
+            if (std::abs(Y[r * M + k]) > std::abs(Y[p * M + k])) p = r;
+        if (p != k) {
+            for (int j = 0; j < M; ++j) std::swap(Y[k * M + j], Y[p * M + j]);
+            std::swap(v[k], v[p]);
+        }
+        const cd inv = 1.0 / Y[k * M + k];
+        for (int r = k + 1; r < M; ++r) {
+            const cd l = Y[r * M + k] * inv;
+            if (l == 0.0) continue;
+            for (int j = k + 1; j < M; ++j) Y[r * M + j] -= l * Y[k * M + j];
+            v[r] -= l * v[k];
+        }
+    }
+    for (int k = M - 1; k >= 0; --k) {
+        cd s = v[k];
+        for (int j = k + 1; j < M; ++j) s -= Y[k * M + j] * v[j];
+        v[k] = s / Y[k * M + k];
+    }
+    const int o = nodeOf(net, node);
+    return o < 0 ? cd(0.0) : v[o];
+}
+
+}  // namespace vex

@@ -1,0 +1,259 @@
+#include <cmath>
+#include <complex>
+#include <memory>
+
+#include <gtest/gtest.h>
+
+#include "dk/ac.h"
+#include "dk/denormals.h"
+#include "preamp/lin_core.h"
+#include "preamp/nl_core.h"
+#include "tests/linear/sine_probe.h"
+#include "tests/linear/targets.h"
+#include "tests/support/alloc_counter.h"
+
+namespace {
+
+constexpr double FS = 48000.0;
+constexpr double PI = 3.14159265358979323846;
+constexpr double PA_OUT_SCALE = 0.00579406058;
+
+// The analog frequency that the trapezoidal rule maps f to.
+double warped(double f) { return FS / PI * std::tan(PI * f / FS); }
+double dB(double x) { return 20.0 * std::log10(x); }
+
+double coreGain(vex::CoreBase& core, double f, double settle) {
+    return lintest::sineGain(FS, f, [&](double x) {
+        core.tick();
+        return core.step(x);
+    }, settle);
+}
+
+// |power amp| from its audio input to the speaker terminal with the valves as
+// their Jacobian blocks (triodes and pentodes only: the linearised amplifier
+// leaves the rectifiers and the transformer core open), or with every device.
+double ampAc(const tpa::Core& core, double f, bool valvesOnly) {
+    std::vector<std::vector<double>> gd;
+    std::vector<std::pair<int, int>> blocks;
+    for (const dk::Dev& d : core.runner.devs) {
+        if (valvesOnly && d.kind != tpa::TRIODE && d.kind != tpa::PENTODE) continue;
+        std::vector<double> g(d.np * d.np);
+        for (int k = 0; k < d.np; ++k)
+            for (int l = 0; l < d.np; ++l) g[k * d.np + l] = vex::jacobianAt(core.runner, d, k, l);
+        gd.push_back(g);
+        blocks.emplace_back(d.port, d.np);
+    }
+    return std::abs(dk::acResponse(core.net, gd, blocks, f, 0, core.net.nodes.at("s8"), 0));
+}
+
+const double FREQS[] = {30, 50, 100, 200, 500, 1000, 2000, 3000, 5000, 8000, 12000, 15000};
+
+// Time-domain linear core against the AC solution of the same netlist: equal
+// at the warped frequency; against the unwarped response the difference is
+// the bilinear transform's frequency warping, small below a few kHz.
+TEST(LinCore, SteadySinesMatchAcResponsePreamp) {
+    dk::ScopedFlushDenormals ftz;
+    vex::Target t = lintest::plainTarget();
+    vex::LinCore core(FS);
+    core.setTarget(t);
+    const vex::LinNet net = vex::netLin(t.parts, t.setting, FS, nullptr);
+    const double scale = t.instLevel / 20.0;
+    for (double f : FREQS) {
+        SCOPED_TRACE(f);
+        const double measured = coreGain(core, f, 0.5) / scale;
+        const double atWarped = std::abs(vex::responseAt(net, warped(f), "W3"));
+        const double analog = std::abs(vex::responseAt(net, f, "W3"));
+        EXPECT_NEAR(dB(measured), dB(atWarped), 1e-3);
+        const double warping = dB(atWarped) - dB(analog);
+        if (std::fabs(warping) < 0.1) {
+            EXPECT_NEAR(dB(measured), dB(analog), 0.11);
+        }
+        if (f == 15000) RecordProperty("warping_dB_at_15kHz", std::to_string(warping));
+    }
+}
+
+TEST(LinCore, SteadySinesMatchAcResponseAmp) {
+    dk::ScopedFlushDenormals ftz;
+    vex::Target t = lintest::plainTarget();
+    t.tapAmp = true;
+    vex::LinCore core(FS);
+    core.setTarget(t);
+    const vex::LinNet net = vex::netLin(t.parts, t.setting, FS, nullptr);
+    const double scale = t.instLevel * PA_OUT_SCALE;
+    for (double f : FREQS) {
+        SCOPED_TRACE(f);
+        const double measured = coreGain(core, f, 1.0) / scale;
+        const double fw = warped(f);
+        const double expect = std::abs(vex::responseAt(net, fw, "W3")) * ampAc(core.palin.core, fw, true);
+        EXPECT_NEAR(dB(measured), dB(expect), 1e-3);
+        // The tone curve also linearises rectifiers and core: a small difference.
+        const double withAll = std::abs(vex::responseAt(net, fw, "W3")) * ampAc(core.palin.core, fw, false);
+        EXPECT_NEAR(dB(withAll), dB(expect), 0.5);
+    }
+}
+
+// Both cores describe the same circuit: at -80 dBFS the valves stay linear.
+TEST(LinCore, SmallSignalGainMatchesNonlinearCore) {
+    dk::ScopedFlushDenormals ftz;
+    vex::Target t = lintest::defaultTarget();
+    t.tapAmp = false;
+    vex::LinCore lin(FS);
+    lin.setTarget(t);
+    vex::NlCore nl(FS, t);
+    nl.setTarget(t);
+    const double a = 1e-4;
+    auto driven = [&](vex::CoreBase& c) {
+        return lintest::sineGain(FS, 1000.0, [&](double x) {
+            c.tick();
+            return c.step(a * x);
+        }, 0.5) / a;
+    };
+    const double gLin = driven(lin);
+    const double gNl = driven(nl);
+    RecordProperty("lin_vs_nl_dB", std::to_string(dB(gLin / gNl)));
+    EXPECT_NEAR(dB(gLin), dB(gNl), 0.3);
+}
+
+// Stock valves use the default triode model with no operating-point search;
+// another valve type solves it and changes the response.
+TEST(LinCore, ValveDataSource) {
+    vex::Target t = lintest::plainTarget();
+    vex::LinCore stock(FS);
+    stock.setTarget(t);
+    EXPECT_FALSE(stock.useTriss);
+    EXPECT_TRUE(stock.triss.empty());
+    t.setting.tube[1] = 2;
+    vex::LinCore other(FS);
+    other.setTarget(t);
+    EXPECT_TRUE(other.useTriss);
+    ASSERT_EQ(other.triss.size(), 6u);
+    EXPECT_NE(other.sys.d, stock.sys.d);
+    EXPECT_EQ(other.sys.n, stock.sys.n);
+}
+
+// The first cross-faded sample is the old system's; a control change during
+// a fade restarts it from the system then in use.
+TEST(LinCore, CrossFadeStartsFromOldAndRestarts) {
+    vex::Target t = lintest::plainTarget();
+    vex::LinCore core(FS);
+    core.setTarget(t);
+    for (int k = 0; k < 1000; ++k) {
+        core.tick();
+        core.step(std::sin(0.05 * k));
+    }
+    t.setting.treble = t.setting.treble + 5e-6;  // within the snap: one glide step
+    core.setTarget(t);
+    while (core.tickCount != 255) {
+        core.tick();
+        core.step(0.3);
+    }
+    std::unique_ptr<vex::CoreBase> before(core.clone());
+    core.tick();
+    before->tick();
+    EXPECT_TRUE(core.fading);
+    EXPECT_EQ(core.step(0.3), before->step(0.3));
+    for (int k = 0; k < 100; ++k) {
+        core.tick();
+        core.step(0.3);
+    }
+    EXPECT_NEAR(core.fadePos, 101.0 / 256.0, 1e-12);
+    t.setting.ch1 = 0.0;
+    core.setTarget(t);
+    EXPECT_TRUE(core.fading);
+    EXPECT_EQ(core.fadePos, 0.0);
+    for (int k = 0; k < 256; ++k) {
+        core.tick();
+        EXPECT_TRUE(std::isfinite(core.step(0.3)));
+    }
+    EXPECT_FALSE(core.fading);
+}
+
+TEST(LinCore, SteadyStateStepDoesNotAllocate) {
+    dk::ScopedFlushDenormals ftz;
+    for (bool amp : {false, true}) {
+        SCOPED_TRACE(amp);
+        vex::Target t = lintest::plainTarget();
+        t.tapAmp = amp;
+        t.reverb = 0.5;
+        vex::LinCore core(FS);
+        core.setTarget(t);
+        for (int k = 0; k < 4800; ++k) {
+            core.tick();
+            core.step(0.1 * std::sin(0.01 * k));
+        }
+        vextest::AllocationScope scope;
+        for (int k = 0; k < 4800; ++k) {
+            core.tick();
+            core.step(0.1 * std::sin(0.01 * k));
+        }
+        EXPECT_EQ(scope.count(), 0u);
+    }
+}
+
+// A changed capacitance rebuilds at once, with the history currents
+// corrected so that every capacitor voltage carries on from where it was.
+TEST(LinCore, CapacitanceChangeKeepsVoltagesContinuous) {
+    vex::Target t = lintest::plainTarget();
+    vex::LinCore core(FS);
+    core.setTarget(t);
+    const double w = 2 * PI * 20.0 / FS;
+    std::vector<double> prev, swing(core.sys.n, 0.0);
+    int k = 0;
+    for (; k < 24000; ++k) {
+        prev = core.vc;
+        core.tick();
+        core.step(std::sin(w * k));
+        if (k >= 24000 - 2400)
+            for (int j = 0; j < core.sys.n; ++j) swing[j] = std::max(swing[j], std::fabs(core.vc[j]));
+    }
+    const std::vector<double> before = core.vc;
+    t.parts.cK6 = 4.7e-6;
+    t.parts.cC2 = 47e-9;
+    core.setTarget(t);
+    EXPECT_FALSE(core.fading);
+    core.tick();
+    core.step(std::sin(w * k));
+    // A step no larger than a few samples' worth of the 20 Hz swing (an
+    // uncorrected 2.2 to 4.7 uF change would scale the voltage by 0.47).
+    for (std::size_t j = 0; j < before.size(); ++j) {
+        SCOPED_TRACE(j);
+        EXPECT_NEAR(core.vc[j], before[j], 3.0 * std::fabs(before[j] - prev[j]) + 0.02 * swing[j]);
+    }
+}
+
+// Presence and reverb reach the core with every target, also when nothing
+// in the preamp is rebuilt; presence then glides in the power amplifier.
+TEST(LinCore, EveryTargetReachesAmpAndReverb) {
+    vex::Target t = lintest::plainTarget();
+    t.tapAmp = true;
+    vex::LinCore core(FS);
+    core.setTarget(t);
+    t.setting.presence = 0.9;
+    t.reverb = 0.4;
+    core.setTarget(t);
+    EXPECT_EQ(core.palin.presTarget, 0.9);
+    EXPECT_EQ(core.palin.vals.presence, 0.5);
+    EXPECT_EQ(core.reverb.levelTarget, 0.4);
+    for (int k = 0; k < 256 * 40; ++k) {
+        core.tick();
+        core.step(0.0);
+    }
+    EXPECT_EQ(core.palin.vals.presence, 0.9);
+}
+
+// Reset silences the state: with no input the output is exactly zero.
+TEST(LinCore, ResetSilences) {
+    vex::Target t = lintest::plainTarget();
+    vex::LinCore core(FS);
+    core.setTarget(t);
+    for (int k = 0; k < 500; ++k) {
+        core.tick();
+        core.step(std::sin(0.1 * k));
+    }
+    core.reset();
+    core.tick();
+    EXPECT_EQ(core.step(0.0), 0.0);
+    EXPECT_FALSE(core.fading);
+}
+
+}  // namespace

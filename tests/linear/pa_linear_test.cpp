@@ -1,0 +1,83 @@
+#include <cmath>
+#include <cstring>
+
+#include <gtest/gtest.h>
+
+#include "dk/denormals.h"
+#include "poweramp/pa_cache.h"
+#include "poweramp/pa_linear.h"
+#include "preamp/parts.h"
+#include "tests/linear/sine_probe.h"
+
+namespace {
+
+// A rate nothing else in this executable settles, so the cache misses.
+constexpr double RATE = 44100.0;
+
+double gainAt(vex::PaLin& pa, double f) {
+    return lintest::sineGain(RATE, f, [&](double x) { return pa.step(x); }, 1.0);
+}
+
+bool allZero(const std::vector<double>& v) {
+    for (double x : v)
+        if (x != 0.0) return false;
+    return true;
+}
+
+// A cache miss gives a core that never ran: its valves have no Jacobian yet,
+// and linearised as it is the amplifier would have no valve gain at all. One
+// sample of silence evaluates them (at the guessed start, still far from the
+// settled point: the gain comes back, though not yet the settled value).
+TEST(PaLin, UnsettledCoreGetsValveGain) {
+    dk::ScopedFlushDenormals ftz;
+    const vex::Parts parts;
+    const tpa::Vals vals = vex::paVals(parts, 0.5, 0.0);
+    ASSERT_FALSE(vex::PaDk::has(RATE, vals));
+
+    vex::PaLin raw;
+    raw.rate = RATE;
+    raw.core = vex::PaDk::settled(RATE, vals, false, nullptr);
+    EXPECT_TRUE(allZero(raw.core.runner.J));
+    raw.vals = vals;
+    raw.ready = true;
+    raw.build();
+    const double gRaw = gainAt(raw, 1000.0);
+
+    vex::PaLin unsettled;
+    unsettled.rate = RATE;
+    unsettled.setTarget(parts, 0.5, 0.0);
+    EXPECT_EQ(unsettled.core.samples, 1);
+    EXPECT_FALSE(allZero(unsettled.core.runner.J));
+    const double gUnsettled = gainAt(unsettled, 1000.0);
+    EXPECT_GT(gUnsettled, 1e4 * gRaw);
+
+    vex::PaDk::settled(RATE, vals, true, nullptr);
+    vex::PaLin settled;
+    settled.rate = RATE;
+    settled.setTarget(parts, 0.5, 0.0);
+    EXPECT_EQ(settled.runner.sys.np, 0);
+    const double gSettled = gainAt(settled, 1000.0);
+    EXPECT_GT(gSettled, 1.0);
+    RecordProperty("one_sample_vs_settled_dB", std::to_string(20 * std::log10(gUnsettled / gSettled)));
+}
+
+// Presence alone waits for the glide; each glide step rebuilds, and the
+// presence network's treble lift follows.
+TEST(PaLin, PresenceGlides) {
+    dk::ScopedFlushDenormals ftz;
+    const vex::Parts parts;
+    vex::PaLin pa;
+    pa.rate = RATE;
+    pa.setTarget(parts, 0.0, 0.0);
+    const double dull = gainAt(pa, 5000.0);
+    pa.setTarget(parts, 1.0, 0.0);
+    EXPECT_EQ(pa.vals.presence, 0.0);
+    EXPECT_EQ(pa.presTarget, 1.0);
+    pa.glide(0.5);
+    EXPECT_EQ(pa.vals.presence, 0.5);
+    for (int k = 0; k < 40; ++k) pa.glide(0.5);
+    EXPECT_EQ(pa.vals.presence, 1.0);
+    EXPECT_GT(gainAt(pa, 5000.0), 1.2 * dull);
+}
+
+}  // namespace
