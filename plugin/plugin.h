@@ -1,0 +1,184 @@
+#pragma once
+// The per-instance record of the plug-in and its parameter table. Every host
+// callback reaches the record through clap_plugin::plugin_data.
+//
+// Threads: the host's main thread owns lifecycle, state, parameter queries
+// and the editor; the host's audio thread owns the process fields. What
+// crosses between them is atomic (stored by exchange) or guarded by
+// eventMutex (the editor event queue and the open gesture).
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "clap/extensions.h"
+#include "engine/engine.h"
+#include "preamp/target.h"
+
+namespace vexgui {
+struct Gui;
+}
+
+inline constexpr int N_PARAMS = 31;
+// Alignment delay of every engine, reported to the host as the latency.
+inline constexpr uint32_t LATENCY = 31;
+
+// One row of the parameter table: values are in the parameter's own unit.
+struct ParamDesc {
+    const char* name;
+    double min;
+    double max;
+    double def;
+    const char* const* choices;  // null for a continuous parameter
+    int nChoices;
+};
+
+extern const ParamDesc PD[N_PARAMS];
+
+namespace qvin {
+// Choice names of the input reference.
+extern const char* const N_REF[2];
+}
+
+struct Plugin {
+    // One editor event waiting to be sent to the host.
+    struct GuiEv {
+        int32_t param;
+        double value;
+        int32_t kind;  // 0 value change, 1 gesture begin, 2 gesture end
+    };
+
+    // ---- input reference peak (audio thread writes, editor reads) ----
+    std::atomic<double> inputPeak{0.0};
+    std::atomic<bool> peakReset{false};
+    // A peak restored from a saved state, taken over by the audio thread at
+    // its next block start so that a block in flight cannot overwrite it.
+    std::atomic<double> peakLoaded{0.0};
+    std::atomic<bool> peakLoadPending{false};
+
+    // ---- declick fade around a signal-tap change (audio thread) ----
+    int32_t fadeLen = 0;
+    int32_t fadePos = 0;
+    int32_t fadeDir = 0;
+    int32_t fadeMute = 0;
+    double appliedParams[N_PARAMS] = {};
+    bool targetPending = false;
+
+    // ---- ports ----
+    std::atomic<int32_t> inChannels{2};
+    std::atomic<int32_t> outChannels{2};
+
+    clap_plugin clapPlugin{};
+    const clap_host* host = nullptr;
+    double sampleRate = 48000.0;
+    std::unique_ptr<vex::Engine> engineL;  // also the only engine in mono operation
+    std::unique_ptr<vex::Engine> engineR;
+
+    // ---- parameters (any thread writes by exchange, then sets paramsChanged) ----
+    std::atomic<double> params[N_PARAMS];
+    std::atomic<bool> paramsChanged{true};
+
+    // ---- feedback for the editor (audio thread writes) ----
+    std::atomic<double> cpuLoad{0.0};
+    std::atomic<double> stageMeters[5] = {};
+    int32_t meterSamples = 0;
+
+    // ---- audio thread ----
+    std::vector<float> bufR;
+    bool engineRSynced = false;
+    vex::Target lastTarget{};  // the target last built from params
+    bool monoMode = true;
+    bool engineRStale = true;
+    int64_t silentSamples = 0;
+    std::atomic<bool> idle{false};
+
+    // ---- worker threads (started and joined on the main thread) ----
+    std::thread warmupThread;
+    std::thread curveThread;
+    std::atomic<bool> curveBusy{false};
+    std::atomic<bool> curveReady{false};
+    std::atomic<bool> stopWorkers{false};
+
+    std::atomic<bool> resetRequest{false};
+    int64_t lastProcessEnd = 0;
+    std::vector<float> bufL;
+    double outGainTarget = 1.0;
+    double outGain = -1.0;
+
+    // ---- editor (main thread) ----
+    vexgui::Gui* gui = nullptr;
+    void* display = nullptr;
+    clap_id timerId = CLAP_INVALID_ID;
+    std::mutex eventMutex;
+    std::recursive_mutex guiMutex;
+    std::deque<GuiEv> guiEvents;  // guarded by eventMutex
+    int32_t gestureParam = -1;    // guarded by eventMutex
+    double editorWidth = 1200.0;
+    double editorHeight = 0.0;
+    std::string statusText;
+    std::string statusCore;
+    int32_t statusTicks = 0;
+
+    // The amp target described by the live parameter values.
+    vex::Target target() const;
+};
+
+// The record behind a host's plug-in handle.
+inline Plugin& self(const clap_plugin* p) { return *static_cast<Plugin*>(p->plugin_data); }
+
+// Oversampling factor (1, 2, 4) of the oversampling parameter's value.
+int osFactor(double p18);
+
+// Stores a value into a parameter and marks the parameters as changed.
+void storeParam(Plugin& pl, int index, double value);
+// Clamps a value to the row's range; NaN becomes the maximum.
+double clampParam(int index, double value);
+
+// Host events in, editor events out (par_flush and every process call).
+void apply_events(Plugin& pl, const clap_input_events* in);
+void emit_gui(Plugin& pl, const clap_output_events* out);
+
+// Operations the editor calls on the main thread.
+double getParam(const Plugin& pl, int index);
+void setParam(Plugin& pl, int index, double value);
+void gesture(Plugin& pl, int index, bool begin);
+void resetPeak(Plugin& pl);
+std::string statusLine(const Plugin& pl);
+
+// Asks the host to call par_flush soon, if it offers the params extension.
+void requestFlush(const Plugin& pl);
+
+// Creates an instance with its defaults; null when memory runs out.
+Plugin* makePlugin(const clap_host* host);
+
+// Power-amp operating points: settled on activation, the rest in the
+// background; workers are stopped by flag and joined on the main thread.
+void prewarm(const Plugin& pl);
+void startWarmup(Plugin& pl);
+void joinWorkers(Plugin& pl);
+
+// Host callbacks.
+bool par_v2t(const clap_plugin* p, clap_id id, double value, char* buf, uint32_t size);
+bool par_t2v(const clap_plugin* p, clap_id id, const char* text, double* out);
+bool pl_init(const clap_plugin* p);
+void pl_destroy(const clap_plugin* p);
+bool pl_activate(const clap_plugin* p, double rate, uint32_t minFrames, uint32_t maxFrames);
+void pl_deactivate(const clap_plugin* p);
+bool pl_start(const clap_plugin* p);
+void pl_stop(const clap_plugin* p);
+void pl_reset(const clap_plugin* p);
+clap_process_status pl_process(const clap_plugin* p, const clap_process* process);
+const void* pl_ext(const clap_plugin* p, const char* id);
+void pl_main(const clap_plugin* p);
+
+extern const clap_plugin_descriptor DESC;
+extern const clap_plugin_params EXT_PARAMS;
+extern const clap_plugin_audio_ports EXT_PORTS;
+extern const clap_plugin_configurable_audio_ports EXT_CAP;
+extern const clap_plugin_state EXT_STATE;
+extern const clap_plugin_latency EXT_LATENCY;
