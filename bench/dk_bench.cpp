@@ -1,0 +1,97 @@
+// Benchmarks of the circuit solver kernel (issue 3): the size-specialised LU
+// pair at the Newton-matrix sizes of the plug-in's circuits, and one runtime
+// solver step on a power-amplifier-shaped circuit.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <random>
+#include <vector>
+
+#include "dk/compiler.h"
+#include "dk/dense.h"
+#include "dk/denormals.h"
+#include "dk/runner.h"
+#include "tests/dk/pa_shape.h"
+
+namespace {
+
+// luAny + lusAny on a fresh copy of a well-conditioned n x n matrix (the
+// copy stands for buildA, which writes the matrix anew every iteration).
+void BM_LuSolve(benchmark::State& state) {
+    const int n = static_cast<int>(state.range(0));
+    std::mt19937 rng(1);
+    std::uniform_real_distribution<double> U(-1.0, 1.0);
+    std::vector<double> A0(static_cast<std::size_t>(n) * n), A(A0.size()), b0(n), b(n);
+    for (auto& a : A0) a = U(rng);
+    for (int k = 0; k < n; ++k) A0[k * n + k] += n;
+    for (auto& x : b0) x = U(rng);
+    std::vector<int> piv(n);
+    for (auto _ : state) {
+        A = A0;
+        b = b0;
+        const bool ok = dk::luAny(n, A.data(), piv.data());
+        dk::lusAny(n, A.data(), piv.data(), b.data());
+        benchmark::DoNotOptimize(ok);
+        benchmark::DoNotOptimize(b.data());
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_LuSolve)->Arg(2)->Arg(5)->Arg(11)->Arg(16)->Arg(32)->Arg(40);
+
+// The general loop at the same sizes, for comparison with the fixed instances.
+void BM_LuSolveGeneral(benchmark::State& state) {
+    const int n = static_cast<int>(state.range(0));
+    std::mt19937 rng(1);
+    std::uniform_real_distribution<double> U(-1.0, 1.0);
+    std::vector<double> A0(static_cast<std::size_t>(n) * n), A(A0.size()), b0(n), b(n);
+    for (auto& a : A0) a = U(rng);
+    for (int k = 0; k < n; ++k) A0[k * n + k] += n;
+    for (auto& x : b0) x = U(rng);
+    std::vector<int> piv(n);
+    for (auto _ : state) {
+        A = A0;
+        b = b0;
+        const bool ok = dk::luGeneral(n, A.data(), piv.data());
+        dk::lusGeneral(n, A.data(), piv.data(), b.data());
+        benchmark::DoNotOptimize(ok);
+        benchmark::DoNotOptimize(b.data());
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_LuSolveGeneral)->Arg(2)->Arg(5)->Arg(11)->Arg(16);
+
+// One Runner::step of the power-amplifier-shaped circuit (24 states, 6
+// inputs, 13 ports: a group of 11 ports from two triodes, two pentodes and the
+// integrating core, and a group of two rectifier diodes), reuseBig on,
+// contract 0.1, settled for one second first, driven by a 440 Hz signal.
+void BM_RunnerStepPowerAmp(benchmark::State& state) {
+    dk::ScopedFlushDenormals ftz;
+    const double fs = 48000;
+    const double amp = static_cast<double>(state.range(0));
+    dkshape::Circuit c = dkshape::build();
+    dk::Runner r;
+    dkshape::setup(r, c, dk::compile(c.net, fs));
+    double u[6], y[6];
+    long k = 0;
+    for (; k < 48000; ++k) {
+        dkshape::inputs(fs, k, 0.0, u);
+        r.step(u, y);
+    }
+    long iters = 0, samples = 0;
+    const auto f0 = r.nFactor, r0 = r.nReuse;
+    for (auto _ : state) {
+        dkshape::inputs(fs, k, amp * std::sin(2.0 * M_PI * 440.0 * static_cast<double>(k) / fs), u);
+        r.step(u, y);
+        benchmark::DoNotOptimize(y);
+        iters += r.iters;
+        ++samples;
+        ++k;
+    }
+    state.counters["iters/step"] = static_cast<double>(iters) / static_cast<double>(samples);
+    state.counters["factor/step"] = static_cast<double>(r.nFactor - f0) / static_cast<double>(samples);
+    state.counters["reuse/step"] = static_cast<double>(r.nReuse - r0) / static_cast<double>(samples);
+    state.counters["fails"] = r.fails;
+}
+BENCHMARK(BM_RunnerStepPowerAmp)->Arg(0)->Arg(2)->Arg(20);
+
+}  // namespace

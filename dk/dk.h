@@ -1,0 +1,8 @@
+#pragma once
+// Umbrella header of the circuit solver kernel (Parts 2.1 to 2.5).
+#include "dk/ac.h"
+#include "dk/compiler.h"
+#include "dk/dense.h"
+#include "dk/denormals.h"
+#include "dk/net.h"
+#include "dk/runner.h"

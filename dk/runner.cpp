@@ -1,0 +1,453 @@
+#include "dk/runner.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "dk/dense.h"
+
+namespace dk {
+
+namespace {
+
+// Step scale: maxStep / max|dv| when the step is longer than maxStep.
+inline double stepScale(const double* dv, int n, double maxStep) {
+    double m = 0.0;
+    for (int k = 0; k < n; ++k) {
+        const double a = std::fabs(dv[k]);
+        if (a > m) m = a;
+    }
+    return m > maxStep ? maxStep / m : 1.0;
+}
+
+// A zero sparse matrix of the given shape (used for systems that failed to compile).
+void zeroCsr(Sys::Csr& c, int rows, int ncols) {
+    if (c.rows() == rows && c.ncols == ncols) return;
+    c.rowStart.assign(static_cast<std::size_t>(rows) + 1, 0);
+    c.col.clear();
+    c.val.clear();
+    c.ncols = ncols;
+    c.dense = false;
+    c.full.clear();
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// set
+
+void Runner::set(const Sys& s) {
+    sys = s;
+    const int nx = sys.nx, np = sys.np, nu = sys.nu, ny = sys.ny;
+    if (!sys.ok) {
+        // A system that failed to compile has empty matrices: run it as an
+        // all-zero system of the right shape so that step stays safe.
+        zeroCsr(sys.cp, np, nx + nu);
+        zeroCsr(sys.ck, np, np);
+        zeroCsr(sys.cx, nx, nx + nu + np);
+        zeroCsr(sys.cy, ny, nx + nu + np);
+        if (static_cast<int>(sys.Mpp.d.size()) != np * np) sys.Mpp = Mat::zeros(np, np);
+        if (static_cast<int>(sys.MppT.d.size()) != np * np) sys.MppT = Mat::zeros(np, np);
+        if (static_cast<int>(sys.gc.size()) < sys.ncap) sys.gc.resize(sys.ncap, 0.0);
+    }
+    sys.cp.fin(sys.cp.ncols, true);
+    sys.ck.fin(sys.ck.ncols, true);
+    sys.cx.fin(sys.cx.ncols, true);
+    sys.cy.fin(sys.cy.ncols, true);
+
+    const std::size_t unx = static_cast<std::size_t>(nx), unp = static_cast<std::size_t>(np);
+    if (!(x.size() == unx && !x.empty())) x.assign(unx, 0.0);
+    if (!(v.size() == unp && i.size() == unp)) {
+        v.assign(unp, 0.0);
+        i.assign(unp, 0.0);
+    }
+    vx.assign(unx, 0.0);
+    p.assign(unp, 0.0);
+    A.assign(unp * unp, 0.0);
+    dv.assign(unp, 0.0);
+    vSave.assign(unp, 0.0);
+    F.assign(unp, 0.0);
+    r.assign(unp, 0.0);
+    iOld.assign(unp, 0.0);
+    z.assign(unx + static_cast<std::size_t>(nu) + unp, 0.0);
+    Ki.assign(unp, 0.0);
+    if (J.size() != unp * 16) J.assign(unp * 16, 0.0);
+    vPrev = v;
+    pivWork_.assign(unp, 0);
+
+    // Groups.
+    const int nd = static_cast<int>(devs.size());
+    int G = 0;
+    if (nd > 0) {
+        const int m = std::min(nd, static_cast<int>(groupOf.size()));
+        G = 1;
+        for (int d = 0; d < m; ++d) G = std::max(G, groupOf[d] + 1);
+    }
+    groupDevs.assign(static_cast<std::size_t>(G) + 1, {});
+    groupPorts.assign(static_cast<std::size_t>(G) + 1, {});
+    groupBlk.assign(static_cast<std::size_t>(G) + 1, {});
+    for (int d = 0; d < nd; ++d) {
+        int g = d < static_cast<int>(groupOf.size()) ? groupOf[d] : 0;
+        if (g < 0) g = 0;
+        for (int gg : {g, G}) {
+            groupDevs[gg].push_back(d);
+            for (int k = 0; k < devs[d].np; ++k) groupPorts[gg].push_back(devs[d].port + k);
+            groupBlk[gg].push_back(Blk{devs[d].port, devs[d].np});
+        }
+    }
+    groupA.assign(static_cast<std::size_t>(G) + 1, {});
+    groupPiv.assign(static_cast<std::size_t>(G) + 1, {});
+    for (int g = 0; g <= G; ++g) {
+        const std::size_t n = groupPorts[g].size();
+        groupA[g].assign(n * n, 0.0);
+        groupPiv[g].assign(n, 0);
+    }
+    luValid.assign(static_cast<std::size_t>(G) + 1, 0);
+    nGroups_ = G;
+    // K restricted to each group's ports (rows and columns in group order), for buildA.
+    const double* K = sys.Mpp.d.data();
+    groupK_.assign(static_cast<std::size_t>(G) + 1, {});
+    for (int g = 0; g <= G; ++g) {
+        const std::vector<int>& P = groupPorts[g];
+        const std::size_t n = P.size();
+        groupK_[g].assign(n * n, 0.0);
+        for (std::size_t rd = 0; rd < n; ++rd)
+            for (std::size_t cd = 0; cd < n; ++cd)
+                groupK_[g][rd * n + cd] = K[static_cast<std::size_t>(P[rd]) * np + P[cd]];
+    }
+
+    integDevs.clear();
+    for (int d = 0; d < nd; ++d)
+        if (devs[d].integ) {
+            integDevs.push_back(d);
+            devs[d].halfT = sys.T / 2.0;
+        }
+}
+
+// ---------------------------------------------------------------------------
+// Device evaluation
+
+inline void Runner::evalDev(int d) {
+    const Dev& dev = devs[d];
+    double jt[256];
+    const int n = dev.np;
+    devFn(dev, v.data() + dev.port, i.data() + dev.port, jt);
+    double* Jr = J.data() + static_cast<std::size_t>(dev.port) * 16;
+    for (int k = 0; k < n; ++k)
+        for (int c = 0; c < n; ++c) Jr[k * 16 + c] = jt[k * n + c];
+}
+
+void Runner::evalAll() {
+    if (!devFn) return;
+    const int nd = static_cast<int>(devs.size());
+    for (int d = 0; d < nd; ++d) evalDev(d);
+}
+
+void Runner::evalGroup(int g) {
+    const std::vector<int>& P = groupPorts[g];
+    const int n = static_cast<int>(P.size());
+    double* ip = i.data();
+    double* io = iOld.data();
+    for (int k = 0; k < n; ++k) io[P[k]] = ip[P[k]];
+    if (devFn)
+        for (int d : groupDevs[g]) evalDev(d);
+    // r += (i[a] - iOld[a]) * column a of K (row a of K^T) for every changed current.
+    const int np = sys.np;
+    const double* KT = sys.MppT.d.data();
+    double* rp = r.data();
+    for (int k = 0; k < n; ++k) {
+        const int a = P[k];
+        const double di = ip[a] - io[a];
+        if (di == 0.0) continue;  // NaN counts as changed
+        const double* col = KT + static_cast<std::size_t>(a) * np;
+        for (int j = 0; j < np; ++j) rp[j] += di * col[j];
+    }
+}
+
+double Runner::groupRes(int g) {
+    const std::vector<int>& P = groupPorts[g];
+    const int n = static_cast<int>(P.size());
+    double res = 0.0;
+    for (int k = 0; k < n; ++k) {
+        const int a = P[k];
+        const double f = v[a] - r[a];
+        F[a] = f;
+        const double af = std::fabs(f);
+        if (af > res || af != af) res = af;  // a NaN stays
+    }
+    return res;
+}
+
+namespace {
+
+// Columns co .. co+M-1 of a Newton matrix for one device block (first port e)
+// with a compile-time port count M: the block's Jacobian stays in registers
+// and each row costs M * M products. Entry (d, c) = [d == e + c] - s with
+// s = sum over k ascending of K[d][e + k] * J[e + k][c], starting from 0.
+template <int M>
+inline void blockCols(const double* Kg, const double* Jp, const int* P, int n, int e, int co, double* dst) {
+    double jb[M][M];
+    for (int k = 0; k < M; ++k)
+        for (int c = 0; c < M; ++c) jb[k][c] = Jp[static_cast<std::size_t>(e + k) * 16 + c];
+    for (int rd = 0; rd < n; ++rd) {
+        const double* kr = Kg + static_cast<std::size_t>(rd) * n + co;
+        double* out = dst + static_cast<std::size_t>(rd) * n + co;
+        const int d = P[rd];
+        for (int c = 0; c < M; ++c) {
+            double s = 0.0;
+            for (int k = 0; k < M; ++k) s += kr[k] * jb[k][c];
+            out[c] = (d == e + c ? 1.0 : 0.0) - s;
+        }
+    }
+}
+
+// The same for any port count up to 16.
+inline void blockColsAny(const double* Kg, const double* Jp, const int* P, int n, int e, int m, int co, double* dst) {
+    for (int rd = 0; rd < n; ++rd) {
+        const double* kr = Kg + static_cast<std::size_t>(rd) * n + co;
+        double* out = dst + static_cast<std::size_t>(rd) * n + co;
+        const int d = P[rd];
+        for (int c = 0; c < m; ++c) {
+            double s = 0.0;
+            for (int k = 0; k < m; ++k) s += kr[k] * Jp[static_cast<std::size_t>(e + k) * 16 + c];
+            out[c] = (d == e + c ? 1.0 : 0.0) - s;
+        }
+    }
+}
+
+}  // namespace
+
+void Runner::buildA(int g, double* dst) {
+    const std::vector<Blk>& B = groupBlk[g];
+    const int* P = groupPorts[g].data();
+    const int n = static_cast<int>(groupPorts[g].size());
+    const double* Kg = groupK_[g].data();  // K restricted to the group's ports, row-major
+    const double* Jp = J.data();
+    int co = 0;
+    for (const Blk& b : B) {
+        switch (b.np) {
+            case 1: blockCols<1>(Kg, Jp, P, n, b.port, co, dst); break;
+            case 2: blockCols<2>(Kg, Jp, P, n, b.port, co, dst); break;
+            case 3: blockCols<3>(Kg, Jp, P, n, b.port, co, dst); break;
+            case 4: blockCols<4>(Kg, Jp, P, n, b.port, co, dst); break;
+            default: blockColsAny(Kg, Jp, P, n, b.port, b.np, co, dst); break;
+        }
+        co += b.np;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// solveGroup
+
+double Runner::solveGroup(int g) {
+    const std::vector<int>& P = groupPorts[g];
+    const int n = static_cast<int>(P.size());
+    const int* Pp = P.data();
+    double* vp = v.data();
+    double* Fp = F.data();
+    double* dvp = dv.data();
+    double result = 0.0;
+    int pass = 0;
+
+    if (!rescue && (reuseAll || (reuseBig && n >= reuseMin))) {
+        // Reuse mode: keep the group's factorisation while the residual contracts.
+        double* GA = groupA[g].data();
+        int* GP = groupPiv[g].data();
+        bool prevReused = false;
+        double prevRes = 0.0;
+        for (;;) {
+            const double res = groupRes(g);
+            if (pass == 0) result = res;
+            if (res >= 1e30) {
+                result = res;
+                ++fails;
+                luValid[g] = 0;
+                return result;
+            }
+            if (res < tol) return result;
+            if (prevReused && !(res <= contract * prevRes)) luValid[g] = 0;
+            prevRes = res;
+            if (luValid[g]) {
+                ++nReuse;
+                prevReused = true;
+            } else {
+                buildA(g, GA);
+                if (!luAny(n, GA, GP)) {
+                    ++fails;
+                    return result;
+                }
+                luValid[g] = 1;
+                ++nFactor;
+                prevReused = false;
+            }
+            for (int k = 0; k < n; ++k) dvp[k] = -Fp[Pp[k]];
+            lusAny(n, GA, GP, dvp);
+            const double s = stepScale(dvp, n, maxStep);
+            for (int k = 0; k < n; ++k) vp[Pp[k]] += s * dvp[k];
+            evalGroup(g);
+            ++iters;
+            if (++pass >= maxIter) return result;
+        }
+    }
+
+    // Normal mode: fresh factorisation every iteration.
+    double* Ap = A.data();
+    int* piv = pivWork_.data();
+    for (;;) {
+        const double res = groupRes(g);
+        if (pass == 0) result = res;
+        if (res >= 1e30) {
+            result = res;
+            ++fails;
+            return result;
+        }
+        if (res < tol) return result;
+        buildA(g, Ap);
+        for (int k = 0; k < n; ++k) dvp[k] = -Fp[Pp[k]];
+        if (!luAny(n, Ap, piv)) {
+            ++fails;
+            return result;
+        }
+        lusAny(n, Ap, piv, dvp);
+        const double s = stepScale(dvp, n, maxStep);
+        if (!rescue) {
+            for (int k = 0; k < n; ++k) vp[Pp[k]] += s * dvp[k];
+            evalGroup(g);
+        } else {
+            // Line search from vSave along s * dv: t = 1, 1/2, ..., 1/32.
+            double* vs = vSave.data();
+            for (int k = 0; k < n; ++k) vs[Pp[k]] = vp[Pp[k]];
+            double t = 1.0;
+            for (int trial = 0; trial < 6; ++trial, t *= 0.5) {
+                for (int k = 0; k < n; ++k) vp[Pp[k]] = vs[Pp[k]] + s * t * dvp[k];
+                evalGroup(g);
+                if (groupRes(g) < res) break;
+            }
+        }
+        ++iters;
+        if (++pass >= maxIter) return result;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// step
+
+void Runner::step(const double* u, double* y) {
+    const int nx = sys.nx, nu = sys.nu, np = sys.np;
+    const int G = nGroups_;
+    double* zp = z.data();
+    double* vp = v.data();
+    double* vpp = vPrev.data();
+    double* rp = r.data();
+    const double* pp = p.data();
+    const double* kip = Ki.data();
+
+    // 1. fresh factorisations each sample for reuseBig
+    if (reuseBig)
+        for (int g = 0; g <= G; ++g) luValid[g] = 0;
+
+    // 2. p = cp * [x, u]
+    for (int k = 0; k < nx; ++k) zp[k] = x[k];
+    for (int k = 0; k < nu; ++k) zp[nx + k] = u[k];
+    sys.cp.apply(zp, p.data());
+
+    // 3. prediction
+    for (int k = 0; k < np; ++k) {
+        const double old = vp[k];
+        vp[k] = 2.0 * old - vpp[k];
+        vpp[k] = old;
+    }
+
+    // 4. evaluate all devices; r = p + K i
+    evalAll();
+    sys.ck.apply(i.data(), Ki.data());
+    for (int k = 0; k < np; ++k) rp[k] = pp[k] + kip[k];
+
+    // 5. phase 1: block Gauss-Seidel sweeps
+    iters = 0;
+    bool done = false;
+    for (int s = 0; s < maxSweeps && !done; ++s) {
+        double w = 0.0;
+        for (int g = 0; g < G; ++g) {
+            const double rg = solveGroup(g);
+            if (rg > w || rg != rg) w = rg;  // a NaN stays
+        }
+        if (w < tol) {
+            sweeps = s;
+            done = true;
+        }
+    }
+
+    // 6. phase 2: whole system
+    if (!done) {
+        rescue = damped;
+        for (int a = 0; a < maxFull; ++a) {
+            if (solveGroup(G) < tol) {
+                rescue = false;
+                sweeps = maxSweeps + a;
+                done = true;
+                break;
+            }
+        }
+    }
+
+    // 7. phase 3: damped rescue from the previous sample's solution
+    if (!done) {
+        rescue = false;
+        for (int k = 0; k < np; ++k) vp[k] = vpp[k];
+        evalAll();
+        sys.ck.apply(i.data(), Ki.data());
+        for (int k = 0; k < np; ++k) rp[k] = pp[k] + kip[k];
+        const int saveIter = maxIter;
+        const double saveStep = maxStep;
+        rescue = true;
+        maxIter = 60;
+        maxStep = 10.0;
+        double res = 0.0;
+        int a = 0;
+        while (a < 4) {
+            res = solveGroup(G);
+            ++a;
+            if (res < tol) break;
+        }
+        rescue = false;
+        maxIter = saveIter;
+        maxStep = saveStep;
+        sweeps = maxSweeps + maxFull + a;  // every attempt of the sample so far
+        if (!(res < tol)) ++fails;
+    }
+
+    // 8. integrating devices
+    for (int d : integDevs) {
+        Dev& dev = devs[d];
+        const double vn = vp[dev.port];
+        const double dl = (dev.vPrev + vn) * dev.halfT;
+        const int nPlay = std::min(dev.nPlay, 8);
+        for (int k = 0; k < nPlay; ++k) dev.play[k] = std::max(std::min(dev.play[k] + dl, dev.lim[k]), -dev.lim[k]);
+        dev.flux += dl;
+        dev.vPrev = vn;
+    }
+
+    // 9. outputs
+    for (int k = 0; k < np; ++k) zp[nx + nu + k] = i[k];
+    sys.cx.apply(zp, vx.data());
+    sys.cy.apply(zp, y);
+
+    // 10. states
+    const int ncap = sys.ncap;
+    const double* gc = sys.gc.data();
+    const double* vxp = vx.data();
+    double* xp = x.data();
+    for (int k = 0; k < ncap; ++k) xp[k] = -(2.0 * gc[k] * vxp[k] + xp[k]);
+    const int nl = static_cast<int>(sys.gl.size());
+    for (int s = 0; s < nl; ++s) {
+        const Mat& Y = sys.gl[s];
+        const int m = Y.rows, o = sys.lofs[s];
+        for (int a = 0; a < m; ++a) {
+            double acc = 0.0;
+            for (int b = 0; b < m; ++b) acc += Y.d[static_cast<std::size_t>(a) * m + b] * vxp[o + b];
+            xp[o + a] = xp[o + a] + 2.0 * acc;
+        }
+    }
+}
+
+}  // namespace dk

@@ -1,0 +1,117 @@
+#pragma once
+// Part 2.4: runtime solver.
+//
+// dk::Runner runs a compiled dk::Sys sample by sample: it forms the fixed part
+// p of the port voltages, solves v = p + K i(v) by grouped Newton iteration
+// (block Gauss-Seidel sweeps, then the whole system, then a damped rescue),
+// computes the outputs and advances the trapezoidal states. Devices are
+// evaluated through one plain device function per runner. step() allocates
+// nothing: every work area is sized by set().
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "dk/compiler.h"
+
+namespace dk {
+
+// One nonlinear device (plain record, copied by value).
+struct Dev {
+    int kind = 0;                  // device type, interpreted by the device function only
+    int port = 0;                  // first port of the device in the netlist's port list
+    int np = 1;                    // number of ports, 1 to 16
+    const void* data = nullptr;    // read-only parameter block owned by the builder
+    double scale = 1.0;            // free parameter of the device function
+    bool integ = false;            // runner keeps flux and play accumulators
+    double flux = 0.0;             // trapezoidal integral of the voltage of port `port` (V s)
+    double vPrev = 0.0;            // that port voltage at the previous sample
+    double halfT = 0.0;            // T/2, set by Runner::set for integrating devices
+    int nPlay = 0;                 // play accumulators in use, 0 to 8
+    std::array<double, 8> play{};  // clamped accumulators
+    std::array<double, 8> lim{};   // their clamp limits (positive)
+};
+
+// Device function: writes the np port currents i[k] (from the port's first
+// node through the device to its second) and the Jacobian
+// J[k * np + c] = d i[k] / d v[c]. It must not modify the runner.
+using DevFn = void (*)(const Dev& dev, const double* v, double* i, double* J);
+
+class Runner {
+public:
+    struct Blk {
+        int port;
+        int np;
+    };
+
+    Sys sys;
+    std::vector<double> x;      // nx states
+    std::vector<double> v;      // np port voltages
+    std::vector<double> i;      // np port currents
+    std::vector<double> vx;     // nx branch voltages
+    std::vector<double> p;      // np fixed part of v
+    std::vector<double> J;      // np * 16 Jacobian rows (device-local columns)
+    std::vector<double> A;      // np * np Newton matrix work area
+    std::vector<double> dv;     // np Newton step
+    std::vector<double> F;      // np residual v - r
+    std::vector<double> r;      // np, p + K i
+    std::vector<double> iOld;   // np currents before the latest evaluation
+    std::vector<double> vPrev;  // np port voltages of the previous sample
+    std::vector<double> vSave;  // np line-search base point
+    bool rescue = false;
+    std::vector<Dev> devs;
+    DevFn devFn = nullptr;
+    int maxIter = 12;
+    int maxFull = 4;
+    int maxSweeps = 6;
+    double tol = 1e-5;
+    double maxStep = 30.0;
+    int iters = 0;
+    int sweeps = 0;
+    int fails = 0;
+    bool reuseBig = false;
+    int reuseMin = 8;
+    bool damped = false;
+    bool reuseAll = false;
+    double contract = 0.25;
+    std::vector<std::vector<double>> groupA;
+    std::vector<std::vector<int>> groupPiv;
+    std::vector<unsigned char> luValid;
+    std::int64_t nFactor = 0;
+    std::int64_t nReuse = 0;
+    std::vector<std::vector<int>> groupDevs;   // per group plus the all-group
+    std::vector<std::vector<int>> groupPorts;  // per group plus the all-group
+    std::vector<int> groupOf;                  // group per device; missing = 0
+    std::vector<double> z;                     // [x, u, i]
+    std::vector<double> Ki;                    // np
+    std::vector<std::vector<Blk>> groupBlk;    // per group plus the all-group
+    std::vector<int> integDevs;
+
+    Runner() = default;
+    Runner(const Runner&) = default;
+    Runner(Runner&&) noexcept = default;
+    Runner& operator=(const Runner&) = default;
+    Runner& operator=(Runner&&) noexcept = default;
+
+    // Copies the system and prepares every work area (keeps x, v, i when
+    // their sizes are unchanged).
+    void set(const Sys& s);
+    // One sample: u holds nu inputs, y receives ny outputs.
+    void step(const double* u, double* y);
+    // Newton solve of group g (G = the all-group); returns the entry residual.
+    double solveGroup(int g);
+    // Re-evaluates the devices of group g and updates r.
+    void evalGroup(int g);
+    // Newton matrix I - K J of group g into dst (n x n, n = group ports).
+    void buildA(int g, double* dst);
+
+private:
+    void evalDev(int d);    // device d into i and J
+    void evalAll();         // every device, in index order
+    double groupRes(int g); // F over the group, largest |F|
+
+    std::vector<int> pivWork_;                  // pivots of the normal-mode factorisation
+    std::vector<std::vector<double>> groupK_;   // per group: K on its ports, row-major
+    int nGroups_ = 0;                           // G (the all-group has index G)
+};
+
+}  // namespace dk

@@ -1,0 +1,492 @@
+// Part 2.4: runtime solver - the edge cases of the specification.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "dk/compiler.h"
+#include "dk/runner.h"
+
+namespace {
+
+std::string nodeName(int k) {
+    std::string s = std::to_string(k);
+    s.insert(s.begin(), 'n');
+    return s;
+}
+
+// Device kinds of this file's device function.
+enum { LINEAR = 0, DIODE = 1, INFINITE = 2, ZERO = 3, MATRIX = 4 };
+
+struct LinParams {
+    double g;   // conductance
+    double i0;  // current at v = 0
+};
+
+void testDev(const dk::Dev& d, const double* v, double* i, double* J) {
+    switch (d.kind) {
+        case LINEAR: {
+            const auto* p = static_cast<const LinParams*>(d.data);
+            i[0] = p->g * v[0] + p->i0;
+            J[0] = p->g;
+            break;
+        }
+        case DIODE: {
+            // 1N4148-like: Is = 2.52 nA, n Vt = 45.3 mV, linear beyond 40 n Vt
+            const double Is = 2.52e-9, nVt = 0.0453, t = v[0] / nVt;
+            const double e = std::exp(std::min(t, 40.0));
+            i[0] = Is * (e * (t > 40.0 ? 1.0 + t - 40.0 : 1.0) - 1.0);
+            J[0] = Is * e / nVt;
+            break;
+        }
+        case INFINITE:
+            i[0] = std::numeric_limits<double>::infinity();
+            J[0] = 1.0;
+            break;
+        case MATRIX:  // i = M v with a fixed dense M (any port count)
+            for (int k = 0; k < d.np; ++k) {
+                i[k] = 0.0;
+                for (int c = 0; c < d.np; ++c) {
+                    const double m = 0.01 * (k + 1) - 0.003 * c + (k == c ? 0.02 : 0.0);
+                    J[k * d.np + c] = m;
+                    i[k] += m * v[c];
+                }
+            }
+            break;
+        default:
+            for (int k = 0; k < d.np; ++k) {
+                i[k] = 0.0;
+                for (int c = 0; c < d.np; ++c) J[k * d.np + c] = 0.0;
+            }
+    }
+}
+
+dk::Dev dev(int kind, int port, const void* data = nullptr) {
+    dk::Dev d;
+    d.kind = kind;
+    d.port = port;
+    d.np = 1;
+    d.data = data;
+    return d;
+}
+
+// RC low-pass with a diode across the capacitor (a diode clipper).
+dk::Net clipper() {
+    dk::Net n;
+    n.src("in", 1e3, 0);
+    n.c("in", "0", 1e-8);
+    n.port("in", "0");
+    n.out("in", "0");
+    return n;
+}
+
+TEST(Runner, DefaultsAndEmpty) {
+    dk::Runner r;
+    EXPECT_EQ(r.maxIter, 12);
+    EXPECT_EQ(r.maxFull, 4);
+    EXPECT_EQ(r.maxSweeps, 6);
+    EXPECT_EQ(r.tol, 1e-5);
+    EXPECT_EQ(r.maxStep, 30.0);
+    EXPECT_FALSE(r.reuseBig);
+    EXPECT_EQ(r.reuseMin, 8);
+    EXPECT_FALSE(r.damped);
+    EXPECT_FALSE(r.reuseAll);
+    EXPECT_EQ(r.contract, 0.25);
+    EXPECT_EQ(r.devFn, nullptr);
+    EXPECT_EQ(r.fails, 0);
+    EXPECT_TRUE(r.x.empty());
+}
+
+TEST(Runner, NoDevicesIsLinearFilter) {
+    dk::Net n;
+    n.src("in", 1e3, 0);
+    n.c("in", "0", 1e-6);
+    n.out("in", "0");
+    dk::Runner r;
+    r.set(dk::compile(n, 48000));
+    double y = 0;
+    const double u = 1.0;
+    for (int k = 0; k < 5; ++k) {
+        r.step(&u, &y);
+        EXPECT_EQ(r.sweeps, 0);
+        EXPECT_EQ(r.iters, 0);
+    }
+    EXPECT_GT(y, 0.0);
+    EXPECT_LT(y, 1.0);
+    EXPECT_EQ(r.groupDevs.size(), 1u);  // only the (empty) all-group
+}
+
+TEST(Runner, GroupsFromGroupOf) {
+    dk::Net n;
+    n.src("a", 1e3, 0);
+    n.port("a", "0");
+    n.port("a", "0");
+    n.port("a", "0");
+    const dk::Sys s = dk::compile(n, 48000);
+    dk::Runner r;
+    r.devFn = &testDev;
+    r.devs = {dev(ZERO, 0), dev(ZERO, 1)};
+    r.set(s);
+    ASSERT_EQ(r.groupDevs.size(), 2u);  // G = 1 plus the all-group
+    EXPECT_EQ(r.groupDevs[0], (std::vector<int>{0, 1}));
+    EXPECT_EQ(r.groupDevs[1], (std::vector<int>{0, 1}));
+    EXPECT_EQ(r.groupPorts[0], (std::vector<int>{0, 1}));
+
+    // groupOf shorter than the device list: missing entries are group 0
+    r.devs = {dev(ZERO, 0), dev(ZERO, 1), dev(ZERO, 2)};
+    r.groupOf = {2};
+    r.set(s);
+    ASSERT_EQ(r.groupDevs.size(), 4u);  // G = 3
+    EXPECT_EQ(r.groupDevs[0], (std::vector<int>{1, 2}));
+    EXPECT_TRUE(r.groupDevs[1].empty());
+    EXPECT_EQ(r.groupDevs[2], (std::vector<int>{0}));
+    EXPECT_EQ(r.groupDevs[3], (std::vector<int>{0, 1, 2}));
+    EXPECT_EQ(r.groupPorts[3], (std::vector<int>{0, 1, 2}));
+    ASSERT_EQ(r.groupBlk[0].size(), 2u);
+    EXPECT_EQ(r.groupBlk[0][1].port, 2);
+    EXPECT_EQ(r.groupBlk[0][1].np, 1);
+    EXPECT_EQ(r.groupA[3].size(), 9u);
+    EXPECT_EQ(r.luValid.size(), 4u);
+}
+
+TEST(Runner, SetKeepsStateWhenSizesAllow) {
+    dk::Net n = clipper();
+    dk::Runner r;
+    r.devFn = &testDev;
+    r.devs = {dev(DIODE, 0)};
+    r.set(dk::compile(n, 48000));
+    const double u = 0.3;
+    double y;
+    for (int k = 0; k < 10; ++k) r.step(&u, &y);
+    const std::vector<double> x = r.x, v = r.v, i = r.i;
+    ASSERT_NE(x[0], 0.0);
+    dk::Net m = n;
+    m.r("in", "0", 1e6);  // same state and port counts
+    r.set(dk::compile(m, 48000));
+    EXPECT_EQ(r.x, x);
+    EXPECT_EQ(r.v, v);
+    EXPECT_EQ(r.i, i);
+    EXPECT_EQ(r.vPrev, v);
+    m.c("in", "0", 1e-9);  // one more state
+    r.set(dk::compile(m, 48000));
+    EXPECT_EQ(r.x, std::vector<double>(2, 0.0));
+    EXPECT_EQ(r.v, v);  // port count unchanged
+    m.port("in", "0");  // one more port
+    r.x[0] = 0.125;
+    r.set(dk::compile(m, 48000));
+    EXPECT_EQ(r.x.size(), 2u);
+    EXPECT_EQ(r.x[0], 0.125);  // kept: the size of x did not change
+    EXPECT_EQ(r.v, std::vector<double>(2, 0.0));
+    EXPECT_EQ(r.i, std::vector<double>(2, 0.0));
+}
+
+// A Newton step of 100 V with maxStep 30 is scaled by 0.3.
+TEST(Runner, MaxStepScalesNewtonStep) {
+    // port across 1 ohm: K = -1; device i = v - 200: F = v + (v - 200),
+    // Newton from 0 gives dv = 100.
+    dk::Net n;
+    n.r("a", "0", 1.0);
+    n.port("a", "0");
+    const LinParams lp{1.0, -200.0};
+    for (double ms : {30.0, 1000.0}) {
+        dk::Runner r;
+        r.devFn = &testDev;
+        r.devs = {dev(LINEAR, 0, &lp)};
+        r.set(dk::compile(n, 48000));
+        r.maxIter = 1;
+        r.maxStep = ms;
+        r.evalGroup(0);  // i and r consistent at v = 0
+        EXPECT_DOUBLE_EQ(r.r[0], 200.0);
+        EXPECT_DOUBLE_EQ(r.solveGroup(0), 200.0);  // entry residual |0 - 200|
+        EXPECT_DOUBLE_EQ(r.v[0], ms == 30.0 ? 30.0 : 100.0) << ms;
+        EXPECT_EQ(r.iters, 1);
+    }
+}
+
+// A device whose current becomes infinite: the group's solve stops at once
+// with an infinite residual, fails grows, the sample passes phases 2 and 3.
+TEST(Runner, InfiniteCurrent) {
+    dk::Net n;
+    n.src("a", 1e3, 0);
+    n.port("a", "0");
+    n.out("a", "0");
+    dk::Runner r;
+    r.devFn = &testDev;
+    r.devs = {dev(INFINITE, 0)};
+    r.set(dk::compile(n, 48000));
+    r.evalGroup(0);
+    EXPECT_TRUE(std::isinf(r.r[0]));
+    const int before = r.fails;
+    EXPECT_TRUE(r.solveGroup(0) >= 1e30);
+    EXPECT_EQ(r.fails, before + 1);
+    EXPECT_EQ(r.iters, 0);  // stopped at once, no Newton step
+
+    const double u = 1.0;
+    double y = 0;
+    r.fails = 0;
+    r.step(&u, &y);
+    // phase 1 (6 sweeps x 1 group) + phase 2 (4) + phase 3 (4) failures + the final count
+    EXPECT_EQ(r.fails, 6 + 4 + 4 + 1);
+    EXPECT_EQ(r.sweeps, r.maxSweeps + r.maxFull + 4);
+    EXPECT_FALSE(r.rescue);
+    EXPECT_EQ(r.maxIter, 12);  // restored after the rescue phase
+    EXPECT_EQ(r.maxStep, 30.0);
+}
+
+// A diode clipper: every sample converges in phase 1, fails stays 0.
+TEST(Runner, DiodeConvergesInPhaseOne) {
+    dk::Runner r;
+    r.devFn = &testDev;
+    r.devs = {dev(DIODE, 0)};
+    r.set(dk::compile(clipper(), 48000));
+    int maxIters = 0;
+    for (int k = 0; k < 4800; ++k) {
+        const double u = 5.0 * std::sin(2 * M_PI * 1000.0 * k / 48000.0);
+        double y;
+        r.step(&u, &y);
+        ASSERT_LT(r.sweeps, r.maxSweeps) << k;
+        ASSERT_LE(r.iters, r.maxIter) << k;
+        maxIters = std::max(maxIters, r.iters);
+        EXPECT_LT(y, 0.8);
+    }
+    EXPECT_EQ(r.fails, 0);
+    EXPECT_GT(maxIters, 1);
+}
+
+// The whole-system phase and the rescue phase, entered on purpose.
+TEST(Runner, PhaseTwoAndThree) {
+    for (bool damped : {false, true}) {
+        dk::Runner r;
+        r.devFn = &testDev;
+        r.devs = {dev(DIODE, 0)};
+        r.set(dk::compile(clipper(), 48000));
+        r.maxSweeps = 0;  // no block sweeps: straight to phase 2
+        r.damped = damped;
+        const double u = 1.0;
+        double y;
+        r.step(&u, &y);
+        ASSERT_LE(r.iters, r.maxIter);
+        ASSERT_GT(r.iters, 0);
+        EXPECT_EQ(r.sweeps, 1);  // first whole-system attempt iterates, second finds it converged
+        EXPECT_FALSE(r.rescue);
+        EXPECT_EQ(r.fails, 0);
+        const double y2 = y;
+
+        dk::Runner q;
+        q.devFn = &testDev;
+        q.devs = {dev(DIODE, 0)};
+        q.set(dk::compile(clipper(), 48000));
+        q.maxSweeps = 0;
+        q.maxFull = 0;  // straight to the rescue
+        q.step(&u, &y);
+        EXPECT_EQ(q.sweeps, 2);  // one rescue attempt converges, the second confirms
+        EXPECT_EQ(q.fails, 0);
+        EXPECT_FALSE(q.rescue);
+        EXPECT_EQ(q.maxIter, 12);
+        EXPECT_EQ(q.maxStep, 30.0);
+        EXPECT_NEAR(y, y2, 1e-5);
+    }
+}
+
+// reuseBig with a 10-port group: the first iteration of each sample factorises,
+// later iterations reuse while the residual contracts.
+TEST(Runner, ReuseBig) {
+    dk::Net n;
+    n.src("in", 1e3, 0);
+    for (int k = 0; k < 10; ++k) {
+        const std::string a = nodeName(k);
+        n.r(k == 0 ? "in" : nodeName(k - 1), a, 100.0 * (k + 1));
+        n.c(a, "0", 1e-8);
+        n.port(a, "0");
+    }
+    n.out("n9", "0");
+    dk::Runner r;
+    r.devFn = &testDev;
+    for (int k = 0; k < 10; ++k) r.devs.push_back(dev(DIODE, k));
+    r.reuseBig = true;
+    r.set(dk::compile(n, 48000));
+    std::int64_t factorSamples = 0;
+    for (int k = 0; k < 2000; ++k) {
+        const double u = 4.0 * std::sin(2 * M_PI * 500.0 * k / 48000.0);
+        double y;
+        const auto f0 = r.nFactor, r0 = r.nReuse;
+        r.step(&u, &y);
+        ASSERT_LT(r.sweeps, r.maxSweeps);
+        const auto df = r.nFactor - f0, dr = r.nReuse - r0;
+        EXPECT_EQ(df + dr, r.iters) << k;  // one factorisation or one reuse per Newton iteration
+        if (r.iters > 0) {
+            EXPECT_GE(df, 1) << k;  // a fresh factorisation starts each sample
+            ++factorSamples;
+        }
+    }
+    EXPECT_EQ(r.fails, 0);
+    EXPECT_GT(r.nReuse, 0);
+    EXPECT_GT(factorSamples, 100);
+
+    // a tighter contract forces refactorisations, a looser one reuses more
+    dk::Runner strict = r, loose = r;
+    strict.contract = 1e-9;
+    loose.contract = 0.9;
+    strict.nFactor = strict.nReuse = loose.nFactor = loose.nReuse = 0;
+    for (int k = 0; k < 500; ++k) {
+        const double u = 4.0 * std::sin(2 * M_PI * 500.0 * k / 48000.0);
+        double y;
+        strict.step(&u, &y);
+        loose.step(&u, &y);
+    }
+    EXPECT_GT(loose.nReuse * strict.nFactor, strict.nReuse * loose.nFactor);
+}
+
+// Integrating devices: flux is the trapezoidal integral of the port voltage,
+// play accumulators are clamped.
+TEST(Runner, IntegratingDevice) {
+    dk::Net n;
+    n.src("a", 1e-3, 0);
+    n.port("a", "0");
+    const double fs = 1000;
+    dk::Runner r;
+    r.devFn = &testDev;
+    dk::Dev d = dev(ZERO, 0);
+    d.integ = true;
+    d.nPlay = 2;
+    d.lim[0] = 0.004;
+    d.lim[1] = 1.0;
+    r.devs = {d};
+    r.set(dk::compile(n, fs));
+    EXPECT_EQ(r.integDevs, (std::vector<int>{0}));
+    EXPECT_DOUBLE_EQ(r.devs[0].halfT, 0.5 / fs);
+    double flux = 0, prev = 0;
+    for (int k = 0; k < 10; ++k) {
+        const double u = 1.0 + k;
+        double y;
+        r.step(&u, &y);
+        const double vn = r.v[0];
+        EXPECT_NEAR(vn, u, 1e-5);
+        flux += (prev + vn) * 0.5 / fs;
+        prev = vn;
+        EXPECT_NEAR(r.devs[0].flux, flux, 1e-12);
+        EXPECT_EQ(r.devs[0].vPrev, vn);
+        EXPECT_NEAR(r.devs[0].play[0], std::min(flux, 0.004), 1e-15);
+        EXPECT_NEAR(r.devs[0].play[1], flux, 1e-12);
+    }
+}
+
+// r is kept equal to p + K i through every incremental update.
+TEST(Runner, IncrementalRMatchesRecomputed) {
+    dk::Net n;
+    n.src("in", 1e3, 0);
+    n.r("in", "b", 2e3);
+    n.c("b", "0", 1e-8);
+    n.port("in", "0");
+    n.port("b", "0");
+    n.port("in", "b");
+    dk::Runner r;
+    r.devFn = &testDev;
+    r.devs = {dev(DIODE, 0), dev(DIODE, 1), dev(DIODE, 2)};
+    r.groupOf = {0, 1, 0};
+    r.set(dk::compile(n, 48000));
+    for (int k = 0; k < 300; ++k) {
+        const double u = 3.0 * std::sin(2 * M_PI * 700.0 * k / 48000.0);
+        double y;
+        r.step(&u, &y);
+        for (int j = 0; j < 3; ++j) {
+            double ref = r.p[j];
+            for (int c = 0; c < 3; ++c) ref += r.sys.Mpp.at(j, c) * r.i[c];
+            EXPECT_NEAR(r.r[j], ref, 1e-9 * (1 + std::fabs(ref)));
+        }
+        // converged: v satisfies v = p + K i(v)
+        for (int j = 0; j < 3; ++j) EXPECT_NEAR(r.v[j], r.r[j], 1e-5);
+    }
+    EXPECT_EQ(r.fails, 0);
+}
+
+// buildA equals the formula of Part 2.4 for devices of 1 to 6 ports, entry by
+// entry and bit for bit, in a group and in the all-group.
+TEST(Runner, BuildAMatchesFormula) {
+    dk::Net n;
+    n.src("in", 100, 0);
+    const int counts[] = {1, 2, 3, 4, 5, 6};
+    std::vector<dk::Dev> devs;
+    int port = 0, node = 0;
+    for (int m : counts) {
+        dk::Dev d = dev(MATRIX, port);
+        d.np = m;
+        devs.push_back(d);
+        for (int k = 0; k < m; ++k, ++node) {
+            const std::string a = nodeName(node);
+            n.r(node == 0 ? "in" : nodeName(node - 1), a, 100.0 + 10 * node);
+            n.c(a, "0", 1e-7);
+            n.port(a, k % 2 ? "0" : "in");
+            ++port;
+        }
+    }
+    dk::Runner r;
+    r.devFn = &testDev;
+    r.devs = devs;
+    r.groupOf = {0, 1, 0, 1, 0, 0};
+    r.set(dk::compile(n, 48000));
+    for (int k = 0; k < r.sys.np; ++k) r.v[k] = 0.1 * k - 0.5;
+    for (int g = 0; g < 3; ++g) r.evalGroup(g);
+    for (int g = 0; g < 3; ++g) {
+        const std::vector<int>& P = r.groupPorts[g];
+        const int gn = static_cast<int>(P.size());
+        std::vector<double> A(static_cast<std::size_t>(gn) * gn, -7.0);
+        r.buildA(g, A.data());
+        for (int rd = 0; rd < gn; ++rd) {
+            const int d = P[rd];
+            int col = 0;
+            for (const dk::Runner::Blk& b : r.groupBlk[g]) {
+                for (int c = 0; c < b.np; ++c, ++col) {
+                    double s = 0.0;
+                    for (int k = 0; k < b.np; ++k) s += r.sys.Mpp.at(d, b.port + k) * r.J[(b.port + k) * 16 + c];
+                    const double ref = (d == b.port + c ? 1.0 : 0.0) - s;
+                    EXPECT_EQ(A[static_cast<std::size_t>(rd) * gn + col], ref) << "group " << g << " row " << rd << " col " << col;
+                }
+            }
+            EXPECT_EQ(col, gn);
+        }
+    }
+}
+
+// Copies are independent and continue identically.
+TEST(Runner, CopyIsIndependent) {
+    dk::Runner a;
+    a.devFn = &testDev;
+    a.devs = {dev(DIODE, 0)};
+    a.set(dk::compile(clipper(), 48000));
+    double y1, y2;
+    const double u = 2.0;
+    for (int k = 0; k < 20; ++k) a.step(&u, &y1);
+    dk::Runner b = a;
+    const double u2 = -1.0;
+    for (int k = 0; k < 20; ++k) {
+        a.step(&u2, &y1);
+        b.step(&u2, &y2);
+        EXPECT_EQ(y1, y2);
+    }
+    b.step(&u, &y2);
+    EXPECT_NE(a.x, b.x);
+}
+
+// A system that failed to compile runs without crashing and outputs zeros.
+TEST(Runner, FailedSystemIsSafe) {
+    dk::Net n;
+    n.r("a", "b", 2);
+    n.port("a", "b");
+    n.c("c", "0", 1e-6);
+    n.r("c", "0", 1);
+    n.out("c", "0");
+    const dk::Sys s = dk::compile(n, 48000);
+    ASSERT_FALSE(s.ok);
+    dk::Runner r;
+    r.devFn = &testDev;
+    r.devs = {dev(DIODE, 0)};
+    r.set(s);
+    double y = 7;
+    r.step(nullptr, &y);
+    EXPECT_EQ(y, 0.0);
+}
+
+}  // namespace
