@@ -35,9 +35,19 @@ void linearisedValves(const tpa::Core& core, dk::Net& net) {
 
 }  // namespace
 
+// A core that has never run has an all-zero device Jacobian: linearised as it
+// is, the amplifier would have no valve gain. A single sample of silence only
+// evaluates the valves at the guessed start, where one EL34 is still nearly
+// cut off (about -46 dB of gain); a few samples bring both output valves into
+// conduction and the gain to within about half a decibel of the settled value,
+// at a cost far below a full settling.
+constexpr int kQuickSettleSamples = 10;
+
 tpa::Core linearisableCore(double rate, const tpa::Vals& vals) {
     tpa::Core core = PaDk::settled(rate, vals, false, nullptr);
-    if (core.samples == 0) core.run(0.0, 0.0, 0.0, 0.0);
+    if (core.samples == 0) {
+        for (int i = 0; i < kQuickSettleSamples; ++i) core.run(0.0, 0.0, 0.0, 0.0);
+    }
     return core;
 }
 

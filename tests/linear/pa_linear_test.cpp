@@ -25,9 +25,9 @@ bool allZero(const std::vector<double>& v) {
 }
 
 // A cache miss gives a core that never ran: its valves have no Jacobian yet,
-// and linearised as it is the amplifier would have no valve gain at all. One
-// sample of silence evaluates them (at the guessed start, still far from the
-// settled point: the gain comes back, though not yet the settled value).
+// and linearised as it is the amplifier would have no valve gain at all. A few
+// samples of silence bring the valves close enough to their operating point
+// that the linearised gain is within a decibel of the settled amplifier's.
 TEST(PaLin, UnsettledCoreGetsValveGain) {
     dk::ScopedFlushDenormals ftz;
     const vex::Parts parts;
@@ -46,7 +46,7 @@ TEST(PaLin, UnsettledCoreGetsValveGain) {
     vex::PaLin unsettled;
     unsettled.rate = RATE;
     unsettled.setTarget(parts, 0.5, 0.0);
-    EXPECT_EQ(unsettled.core.samples, 1);
+    EXPECT_GT(unsettled.core.samples, 1);
     EXPECT_FALSE(allZero(unsettled.core.runner.J));
     const double gUnsettled = gainAt(unsettled, 1000.0);
     EXPECT_GT(gUnsettled, 1e4 * gRaw);
@@ -58,7 +58,7 @@ TEST(PaLin, UnsettledCoreGetsValveGain) {
     EXPECT_EQ(settled.runner.sys.np, 0);
     const double gSettled = gainAt(settled, 1000.0);
     EXPECT_GT(gSettled, 1.0);
-    RecordProperty("one_sample_vs_settled_dB", std::to_string(20 * std::log10(gUnsettled / gSettled)));
+    EXPECT_NEAR(20 * std::log10(gUnsettled / gSettled), 0.0, 1.0);
 }
 
 // Presence alone waits for the glide; each glide step rebuilds, and the
