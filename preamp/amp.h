@@ -1,0 +1,120 @@
+#pragma once
+// The nonlinear preamp: five compiled sections solved one after the other,
+// input first, each by a small Newton iteration over its valve currents.
+//
+// Sections are coupled forward by the grid voltage and grid current of the
+// next valve and backward only by that valve's cathode voltage of the
+// previous sample, so every solve stays tiny (at most five unknowns) while
+// the valves still see each other's loading.
+#include <vector>
+
+#include "preamp/netlist.h"
+#include "preamp/parts.h"
+#include "valves/tube.h"
+
+namespace trev {
+class Rev;
+}
+
+namespace vex {
+
+class PaDk;
+
+// Trapezoidal state of one section's capacitors.
+struct SecState {
+    std::vector<double> z;   // history current of every capacitor (A)
+    std::vector<double> vc;  // capacitor voltages of the last sample (V)
+};
+
+// A cached DC operating point of the preamp.
+struct Snapshot {
+    std::vector<SecState> states;
+    std::vector<std::vector<double>> x;  // unknown currents of each audio section
+    double vk[4] = {0, 0, 0, 0};
+    double biasDC[5] = {0, 0, 0, 0, 0};
+    double dcOut = 0;
+};
+
+class Amp {
+public:
+    // The matrices a retarget blends (per section).
+    struct Blend {
+        std::vector<double> P, Cv, K;
+    };
+
+    int os = 1;
+    double rate = 48000;
+    const Tube* valve[3] = {nullptr, nullptr, nullptr};  // V101, V102, V103
+    bool lowIn = false;
+    std::vector<Sec> secs;
+    std::vector<Sec> secsDC;
+    std::vector<SecState> states;
+    double vk[4] = {0, 0, 0, 0};            // cathodes k1..k4, last solution
+    double biasDC[5] = {0, 0, 0, 0, 0};     // grid-cathode bias at the operating point
+    double drive[5] = {0, 0, 0, 0, 0};      // largest deviation from biasDC since reset
+    double dcOut = 0;                       // DC voltage of "W3"
+    double bias[5] = {0, 0, 0, 0, 0};       // grid-cathode voltages of the last sample
+    double ip = 0, gm = 0, gp = 0;
+    double ig = 0, dig = 0;
+    double xOld[8] = {};
+    double dx[8] = {};
+    double tol = 1e-9;
+    trev::Rev* rev = nullptr;
+    PaDk* pa = nullptr;
+    bool eco = false;
+    double supply[4] = {UB[0], UB[1], UB[2], UB[3]};
+    double iRail[3] = {0, 0, 0};
+    double paSum = 0;
+    int paCount = 0;
+    std::vector<Blend> blendOld, blendNew;
+    bool blending = false;
+    int blendCount = 0;
+    double paOut = 0;  // the power amplifier's latest output (scaled)
+
+    void init(const Parts& parts, const Setting& setting);
+    void initFrom(const Parts& parts, const Setting& setting, const Snapshot& snap);
+    void retarget(const Parts& parts, const Setting& setting);
+    void blendNow();
+    // Fills both section vectors and the valve pointers.
+    void compileAll(const Parts& parts, const Setting& setting);
+
+    void solve(Sec& sec, const double* z, const double* fixed, double iKnown, double vGrid, int maxIter);
+    void residual(Sec& sec, double vGrid);
+    // One DC pass over the five DC sections.
+    void run();
+    // One sample at the solver rate; e in volts at the input jack. Returns
+    // the AC voltage at the preamp output "W3".
+    double sample(double e);
+    // Hands one preamp output to the reverb and power amplifier, which run
+    // once every n calls on the mean; returns the latest amplifier output.
+    double paSub(double y, int n);
+
+    // The state worth caching after init.
+    Snapshot snapshot() const;
+
+private:
+    void sectionResidual0(Sec& s);
+    void stageResidual(Sec& s, double vGrid);
+    void outputResidual(Sec& s, double vGrid);
+    double gridLaw(const Tube& t, double u);
+    template <class NT>
+    double evaluate(NT nu, Sec& s, double vGrid);
+    template <class NT>
+    void newton(NT nu, Sec& s, double vGrid, int maxIter);
+    void continuation(const Tube* selected[3]);
+    void statesFromDC();
+    void finishOperatingPoint();
+    void railCurrents();
+    void computeBias(const std::vector<Sec>& s);
+    void handOver(const Sec& s, double& vGrid, double& iKnown);
+    void predict(Sec& s);
+    void updateCaps(Sec& s, SecState& st, const double* fx);
+};
+
+// Bank entries of the three valve types (an index outside 0..4 gives 12AX7).
+void selectValves(const Setting& setting, const Tube* out[3]);
+
+// Completes a freshly compiled section d with its Newton bookkeeping.
+void completeSec(Sec& sec, int d);
+
+}  // namespace vex

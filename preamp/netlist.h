@@ -1,0 +1,75 @@
+#pragma once
+// The preamp is cut at the valve grids into five small linear sections, each
+// with a few nonlinear ports (valve currents) solved by Newton iteration.
+// vex::Net is the netlist of one section, vex::Sec its compiled form: the
+// linear response of probe voltages and capacitor voltages to every input
+// column (capacitor history currents, fixed node voltages, port currents).
+#include <array>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace vex {
+
+// Netlist of one section. Node "0" is ground (index -1); every other name is
+// numbered 0, 1, 2, ... in order of first mention.
+struct Net {
+    std::map<std::string, int> nodes;
+    int nodeCount = 0;
+    std::vector<std::array<double, 3>> rs;  // {a, b, conductance in S}
+    std::vector<std::array<double, 3>> cs;  // {a, b, capacitance in F}
+    std::vector<int> fixed;                 // nodes driven by ideal sources to ground
+    std::vector<std::array<int, 2>> ports;  // {a, b}: current leaves a, enters b
+    std::vector<int> probes;                // nodes whose voltage the solver reads
+    int rcCount = 0;
+
+    // Index of a node, created on first mention; "0" is ground (-1).
+    int node(const std::string& name);
+    // Resistor; below 1 mohm it is entered as 1000 S, never infinite.
+    void r(const std::string& a, const std::string& b, double ohms);
+    void c(const std::string& a, const std::string& b, double farads);
+    // Resistor from a to a new internal node "_rcN", capacitor from it to b.
+    void rcs(const std::string& a, const std::string& b, double ohms, double farads);
+    void port(const std::string& a, const std::string& b);
+    void probe(const std::string& n);
+    void fix(const std::string& n);
+};
+
+// One compiled section. Column order everywhere: capacitors, fixed inputs,
+// ports, each in order of entry. Matrices are row-major.
+struct Sec {
+    int nCap = 0;
+    int nFix = 0;
+    int nPort = 0;
+    int nProbe = 0;
+    int nCol = 0;
+    int nUnk = 0;
+    int known = -1;
+    int index = 0;
+    std::vector<double> Cv;     // nCap x nCol: capacitor voltage per unit input
+    std::vector<double> P;      // nProbe x nCol: probe voltage per unit input
+    std::vector<double> g2;     // nCap: 4 C fs, trapezoidal history gain
+    std::vector<double> K;      // nProbe x nUnk: columns of P of the unknown ports
+    std::vector<double> vOpen;  // nProbe: probe voltages without the unknowns
+    std::vector<double> v;      // nProbe: full probe voltages
+    std::vector<double> J;      // nUnk x nUnk: Newton Jacobian
+    std::vector<double> F;      // nUnk: Newton residual
+    std::vector<double> x;      // nUnk: unknown port currents (A)
+    std::vector<double> iPort;  // nPort: all port currents of the last sample
+    std::vector<double> xPrev;  // nUnk: unknowns of the sample before
+    std::vector<std::array<double, 2>> capNodes;  // {a, b} of every capacitor
+    std::vector<std::vector<double>> dcNode;      // DC only: node voltages per column
+};
+
+// Per section: number of Newton unknowns, the port carrying the known current
+// (the previous stage's grid current arriving at this cathode, -1 = none) and
+// which ports are unknown.
+inline constexpr int UNKN[5] = {1, 2, 2, 2, 5};
+inline constexpr int KNOWN[5] = {-1, 2, 2, 2, 5};
+inline constexpr int UNK[5][5] = {{0}, {0, 1}, {0, 1}, {0, 1}, {0, 1, 2, 3, 4}};
+
+// Compiles a section at solver rate fs. With dc the capacitors are open and
+// dcNode holds every node voltage per input column.
+Sec compileSec(const Net& net, double fs, bool dc);
+
+}  // namespace vex

@@ -1,0 +1,135 @@
+#include <algorithm>
+#include <array>
+#include <vector>
+
+#include "dk/dense.h"
+#include "preamp/amp.h"
+#include "preamp/netlist.h"
+#include "preamp/sections.h"
+
+namespace vex {
+
+namespace {
+
+// Conductance from every node to ground. With the capacitors open (DC), the
+// tone-stack nodes between capacitors float; this leak pins such an island
+// to 0 V and moves every other DC voltage by less than 1e-6 relative. The
+// audio-rate sections carry the same leak: otherwise the operating point
+// found without it would not be an exact rest state of the audio circuit,
+// and the four gain stages would amplify the mismatch into a start-up
+// transient of some ten millivolts at the output.
+constexpr double kLeak = 1e-12;
+
+void stamp(std::vector<double>& A, int M, int a, int b, double g) {
+    if (a >= 0) A[a * M + a] += g;
+    if (b >= 0) A[b * M + b] += g;
+    if (a >= 0 && b >= 0) {
+        A[a * M + b] -= g;
+        A[b * M + a] -= g;
+    }
+}
+
+double nodeV(const std::vector<double>& y, int n) { return n >= 0 ? y[n] : 0.0; }
+
+// Right-hand side of input column k: a unit history current for a capacitor,
+// a unit source voltage for a fixed node, a unit port current from a to b.
+void columnRhs(const Net& net, const std::vector<std::array<double, 3>>& caps, int N, int k, std::vector<double>& b) {
+    const int nCap = int(caps.size());
+    const int nFix = int(net.fixed.size());
+    std::fill(b.begin(), b.end(), 0.0);
+    if (k < nCap) {
+        const int a = int(caps[k][0]), c = int(caps[k][1]);
+        if (a >= 0) b[a] += 1;
+        if (c >= 0) b[c] -= 1;
+    } else if (k < nCap + nFix) {
+        b[N + k - nCap] = 1;
+    } else {
+        const auto& pt = net.ports[k - nCap - nFix];
+        if (pt[0] >= 0) b[pt[0]] -= 1;
+        if (pt[1] >= 0) b[pt[1]] += 1;
+    }
+}
+
+}  // namespace
+
+Sec compileSec(const Net& net, double fs, bool dc) {
+    const int N = net.nodeCount;
+    const int F = int(net.fixed.size());
+    const int M = N + F;
+    std::vector<double> A(size_t(M) * M, 0.0);
+    for (const auto& r : net.rs) stamp(A, M, int(r[0]), int(r[1]), r[2]);
+    std::vector<std::array<double, 3>> caps;  // {a, b, 2 C fs}
+    for (int n = 0; n < N; ++n) A[n * M + n] += kLeak;
+    if (!dc) {
+        for (const auto& c : net.cs) {
+            const double g = 2.0 * c[2] * fs;
+            stamp(A, M, int(c[0]), int(c[1]), g);
+            caps.push_back({c[0], c[1], g});
+        }
+    }
+    for (int i = 0; i < F; ++i) {
+        A[net.fixed[i] * M + N + i] = 1;
+        A[(N + i) * M + net.fixed[i]] = 1;
+    }
+    std::vector<int> piv(M);
+    dk::luAny(M, A.data(), piv.data());
+
+    Sec s;
+    s.nCap = int(caps.size());
+    s.nFix = F;
+    s.nPort = int(net.ports.size());
+    s.nProbe = int(net.probes.size());
+    s.nCol = s.nCap + s.nFix + s.nPort;
+    s.Cv.assign(size_t(s.nCap) * s.nCol, 0.0);
+    s.P.assign(size_t(s.nProbe) * s.nCol, 0.0);
+    std::vector<double> y(M);
+    for (int k = 0; k < s.nCol; ++k) {
+        columnRhs(net, caps, N, k, y);
+        dk::lusAny(M, A.data(), piv.data(), y.data());
+        for (int c = 0; c < s.nCap; ++c)
+            s.Cv[c * s.nCol + k] = nodeV(y, int(caps[c][0])) - nodeV(y, int(caps[c][1]));
+        for (int p = 0; p < s.nProbe; ++p) s.P[p * s.nCol + k] = nodeV(y, net.probes[p]);
+        if (dc) s.dcNode.emplace_back(y.begin(), y.begin() + N);
+    }
+    for (const auto& c : caps) s.g2.push_back(2.0 * c[2]);
+    for (const auto& c : net.cs) s.capNodes.push_back({c[0], c[1]});
+    return s;
+}
+
+void completeSec(Sec& s, int d) {
+    const int nu = UNKN[d];
+    s.nUnk = nu;
+    s.K.assign(size_t(s.nProbe) * nu, 0.0);
+    for (int r = 0; r < s.nProbe; ++r)
+        for (int j = 0; j < nu; ++j) s.K[r * nu + j] = s.P[r * s.nCol + s.nCap + s.nFix + UNK[d][j]];
+    s.known = KNOWN[d];
+    s.vOpen.assign(s.nProbe, 0.0);
+    s.v.assign(s.nProbe, 0.0);
+    s.J.assign(size_t(nu) * nu, 0.0);
+    s.F.assign(nu, 0.0);
+    s.x.assign(nu, 0.0);
+    s.iPort.assign(s.nPort, 0.0);
+    s.index = d;
+    // Reserved so that the first prediction after a rebuild does not allocate.
+    s.xPrev.clear();
+    s.xPrev.reserve(nu);
+}
+
+void selectValves(const Setting& setting, const Tube* out[3]) {
+    for (int i = 0; i < 3; ++i) out[i] = &tubeOf(setting.tube[i]);
+}
+
+void Amp::compileAll(const Parts& parts, const Setting& setting) {
+    selectValves(setting, valve);
+    const std::vector<Net> nets = defs(parts, setting);
+    secs.resize(5);
+    secsDC.resize(5);
+    for (int d = 0; d < 5; ++d) {
+        secs[d] = compileSec(nets[d], rate, false);
+        completeSec(secs[d], d);
+        secsDC[d] = compileSec(nets[d], rate, true);
+        completeSec(secsDC[d], d);
+    }
+}
+
+}  // namespace vex
