@@ -1,5 +1,5 @@
 #pragma once
-// Part 4.1: circuit values and settings of the preamp of schematic "DRG 2207".
+// Circuit values and settings of the preamp of schematic "DRG 2207".
 //
 // vex::Parts   the 47 component values (ohms, farads, amperes), compared and
 //              used in cache keys byte for byte: it holds nothing but doubles.
@@ -8,7 +8,8 @@
 // (pot taper, switch law, capacitor splitting, the V103 capacitances).
 //
 // Every component value is written as a decimal literal (22e-9, never
-// 22 * 1e-9): the power-amp cache key compares raw bytes (issue 9, mend 3).
+// 22 * 1e-9): the power-amp cache key compares raw bytes, and the product
+// is not the same double as the literal.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -67,7 +68,7 @@ namespace vex {
     X(rLate, 2.2e6)
 
 // 47 component values. A default-constructed Parts holds the stock values of
-// Part 1.4 / 4.1 ("the default Parts"); Parts(Parts::Zero) holds zeros (the
+// the schematic; Parts(Parts::Zero) holds zeros (the
 // `parts` member of a default-constructed vex::Target).
 struct Parts {
 #define VEX_PARTS_MEMBER(name, value) double name = value;
@@ -99,15 +100,15 @@ static_assert(std::is_standard_layout_v<Parts>);
 // Field names in member order (for tests, tools and diagnostics).
 extern const char* const PART_NAMES[Parts::N];
 
-// The stock component values (Part 1.4's table): the one source of every
+// The stock component values of the schematic: the one source of every
 // Parts-derived cache key (activation, warm-up and Plugin::target).
 Parts stockParts();
 
 // Byte-for-byte comparison, as every consumer of Parts compares them.
 inline bool sameParts(const Parts& a, const Parts& b) { return std::memcmp(&a, &b, sizeof(Parts)) == 0; }
 
-// Control positions (16 doubles) and valve types (three int32), Part 4.1.
-// Default values are those of a default-constructed vex::Target (Part 1.4).
+// Control positions (16 doubles) and valve types (three int32). The defaults
+// are those of a default-constructed vex::Target.
 struct Setting {
     double vol1 = 1.0;       // 0  Preamp 1 Volume, taper applied
     double vol2 = 1.0;       // 1  Preamp 2 Volume, taper applied
@@ -137,7 +138,7 @@ static_assert(offsetof(Setting, tube) == Setting::N_DOUBLE * sizeof(double));
 static_assert(std::is_trivially_copyable_v<Setting>);
 static_assert(std::is_standard_layout_v<Setting>);
 
-// Supply voltages of the stages (node "B" of sections 1..4, Part 4.2) when no
+// Supply voltages of the stages (node "B" of sections 1..4) when no
 // power amplifier moves them.
 inline constexpr double UB[4] = {240.0, 252.0, 252.0, 260.0};
 
@@ -172,7 +173,7 @@ struct CapSplit {
 };
 CapSplit splitCaps(const Parts& p);
 
-// The switch-law element values of Part 4.1 for one setting (ohms), using
+// The switch-law element values for one setting (ohms), using
 // splitCaps(p) for the capacitor reactances. Positions between 0 and 1 are
 // allowed (the cores glide their settings).
 struct SwitchR {

@@ -1,5 +1,5 @@
 #pragma once
-// Part 1.4 data model: vex::Target, the complete description of what an
+// vex::Target, the complete description of what an
 // engine must simulate. A plain, trivially copyable record copied with memcpy
 // and compared byte for byte (its `parts` member); Plugin::target (plugin/)
 // zeroes the whole record, padding included, before filling it.
@@ -12,7 +12,7 @@ namespace vex {
 
 struct Target {
     Parts parts{Parts::Zero};      // component values (all 0 until filled)
-    Setting setting{};             // control settings (defaults of Part 1.4)
+    Setting setting{};             // control settings
     bool tapAmp = false;           // signal taken after the power amplifier
     std::int32_t taper = 0;        // 0 Log 15 %, 1 Log 10 %, 2 Linear (display only)
     double instLevel = 0.1;        // instrument peak volts for an input of 1.0

@@ -8,8 +8,8 @@
 #include "dk/runner.h"
 #include "reverb/spring_tank.h"
 
-// Reverb driver and recovery circuit (Part 7.1): an op-amp driver pushing
-// current through the tank's drive coil, the spring tank (Part 7.2), and an
+// Reverb driver and recovery circuit: an op-amp driver pushing
+// current through the tank's drive coil, the spring tank, and an
 // op-amp recovery stage behind the pickup coil ending at the level pot. The
 // op-amp stages and coils are one DK netlist with a soft-clipping device at
 // every op-amp output; the tank runs between two solver samples, driven by
@@ -79,11 +79,11 @@ public:
     springrev::Tank tank;
     double returnGain = 0;      // gain applied to the returned voltage
 
-    // Implementation additions (not in Part 7.1's table).
+    // Glide bookkeeping.
     // A glide step changes only the two level-pot resistors; by default it
     // recompiles them into the runner's existing storage (retuneLevel) so that
     // step() allocates nothing while the level glides. When false, every
-    // glide step calls build() as written in Part 7.1 (allocating).
+    // glide step calls build() (allocating).
     bool inPlaceGlide = true;
     std::int64_t builds = 0;    // full builds (statistics)
     std::int64_t retunes = 0;   // in-place level recompilations (statistics)

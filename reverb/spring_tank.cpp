@@ -240,7 +240,7 @@ void Tank::setStrength(double x) {
 // The per-sample paths run in three passes over the springs: everything up
 // to the chain inputs, the chains of all springs side by side, then the
 // writes and the output sums in spring order. Each spring's arithmetic is the
-// sequence of Part 7.2; the springs do not interact except through the sums.
+// sequence of a lone spring; the springs do not interact except through the sums.
 
 double Tank::processLinear(double d) {
     const std::size_t n = springs.size();

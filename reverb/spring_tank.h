@@ -2,7 +2,7 @@
 #include <cstdint>
 #include <vector>
 
-// Spring tank (Part 7.2): the digital model of the reverb tank between the
+// Spring tank: the digital model of the reverb tank between the
 // drive coil and the pickup coil of the reverb circuit (reverb_circuit.h).
 // One to three springs, each a feedback delay loop whose loop passes through
 // a long cascade of stretched all-pass sections (the dispersive chirp), plus

@@ -1,4 +1,4 @@
-// Part 4.1 records and control laws; Part 1.4 Target data model.
+// Circuit-value records, control laws and the Target record.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -30,7 +30,7 @@ TEST(Parts, StockValuesInMemberOrder) {
 }
 
 TEST(Parts, DecimalLiteralsNotProducts) {
-    // Issue 9, mend 3: the cache keys compare raw bytes.
+    // The cache keys compare raw bytes: 22 * 1e-9 is not the double 22e-9.
     const vex::Parts p = vex::stockParts();
     EXPECT_EQ(p.pa13, 100e-9);
     EXPECT_EQ(p.cC2, 22e-9);

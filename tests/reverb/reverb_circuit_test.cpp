@@ -1,4 +1,4 @@
-// Tests of the reverb driver and recovery circuit (Part 7.1): the clipping
+// Tests of the reverb driver and recovery circuit: the clipping
 // device law, the built circuit, saturation, bypass, the level glide, copies
 // and real-time safety.
 #include "reverb/reverb_circuit.h"

@@ -1,4 +1,4 @@
-// Tests of the spring tank (Part 7.2): design numbers first, then physics
+// Tests of the spring tank: design numbers first, then physics
 // (all-pass energy and group delay, decay rate, dispersive chirp, echo
 // spacing), then the nonlinear mode and real-time safety.
 #include "reverb/spring_tank.h"
