@@ -1,6 +1,7 @@
-// Benchmarks of the circuit solver kernel (issue 3): the size-specialised LU
-// pair at the Newton-matrix sizes of the plug-in's circuits, and one runtime
-// solver step on a power-amplifier-shaped circuit.
+// Benchmarks of the circuit solver kernel: the size-specialised LU
+// pair at the Newton-matrix sizes of the plug-in's circuits, one runtime
+// solver step on a power-amplifier-shaped circuit, and recompiling that
+// circuit afresh or in place.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -93,5 +94,43 @@ void BM_RunnerStepPowerAmp(benchmark::State& state) {
     state.counters["fails"] = r.fails;
 }
 BENCHMARK(BM_RunnerStepPowerAmp)->Arg(0)->Arg(2)->Arg(20);
+
+}  // namespace
+
+namespace {
+
+// Recompiling the power-amplifier-shaped circuit for new resistor values: a
+// fresh compile and set (allocating) against the in-place compileInto and
+// Runner::retune (allocation-free, the same matrices).
+void BM_RecompileFresh(benchmark::State& state) {
+    dkshape::Circuit c = dkshape::build();
+    dk::Runner r;
+    dkshape::setup(r, c, dk::compile(c.net, 48000));
+    double scale = 1.0;
+    for (auto _ : state) {
+        scale = scale > 1.5 ? 1.0 : scale * 1.01;
+        c.net.rs[0].v = 220e3 * scale;
+        r.set(dk::compile(c.net, 48000));
+        benchmark::DoNotOptimize(r.sys.Mpp.d.data());
+    }
+}
+BENCHMARK(BM_RecompileFresh);
+
+void BM_RecompileInPlace(benchmark::State& state) {
+    dkshape::Circuit c = dkshape::build();
+    dk::Sys sys = dk::compile(c.net, 48000);
+    sys.storeAll();
+    dk::Runner r;
+    dkshape::setup(r, c, sys);
+    dk::CompileWork work;
+    double scale = 1.0;
+    for (auto _ : state) {
+        scale = scale > 1.5 ? 1.0 : scale * 1.01;
+        c.net.rs[0].v = 220e3 * scale;
+        const bool ok = dk::compileInto(sys, c.net, 48000, work) && r.retune(sys);
+        benchmark::DoNotOptimize(ok);
+    }
+}
+BENCHMARK(BM_RecompileInPlace);
 
 }  // namespace

@@ -1,5 +1,5 @@
 #pragma once
-// Part 2.5: AC small-signal analysis.
+// AC small-signal analysis.
 #include <complex>
 #include <utility>
 #include <vector>

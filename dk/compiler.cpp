@@ -9,15 +9,20 @@ namespace dk {
 
 namespace {
 
-Mat transpose(const Mat& m) {
-    Mat t = Mat::zeros(m.cols, m.rows);
+void transposeInto(const Mat& m, Mat& t) {
     for (int r = 0; r < m.rows; ++r)
         for (int c = 0; c < m.cols; ++c) t.d[static_cast<std::size_t>(c) * m.rows + r] = m.d[static_cast<std::size_t>(r) * m.cols + c];
+}
+
+Mat transpose(const Mat& m) {
+    Mat t = Mat::zeros(m.cols, m.rows);
+    transposeInto(m, t);
     return t;
 }
 
-// Builds the rows of a CSR matrix from blocks placed side by side.
-void buildCsr(Sys::Csr& out, int rows, std::initializer_list<const Mat*> blocks) {
+// Builds the rows of a CSR matrix from blocks placed side by side: the
+// entries that are not exactly zero, or with keepZeros every entry.
+void buildCsr(Sys::Csr& out, int rows, std::initializer_list<const Mat*> blocks, bool keepZeros = false) {
     out.rowStart.assign(1, 0);
     out.rowStart.reserve(static_cast<std::size_t>(rows) + 1);
     out.col.clear();
@@ -31,7 +36,7 @@ void buildCsr(Sys::Csr& out, int rows, std::initializer_list<const Mat*> blocks)
                 const double* row = b->d.data() + static_cast<std::size_t>(r) * b->cols;
                 for (int c = 0; c < b->cols; ++c) {
                     const double v = row[c];
-                    if (!(v == 0.0)) {  // NaN is stored
+                    if (keepZeros || !(v == 0.0)) {  // NaN is stored
                         out.col.push_back(off + c);
                         out.val.push_back(v);
                     }
@@ -42,20 +47,6 @@ void buildCsr(Sys::Csr& out, int rows, std::initializer_list<const Mat*> blocks)
         out.rowStart.push_back(static_cast<int>(out.val.size()));
     }
     out.fin(total, false);
-}
-
-// Rows r0 .. r0+B-1 of a dense product from the column-major copy: B
-// accumulators held in registers, each summing its row in column order.
-template <int B>
-inline void denseBlock(const double* mt, int nr, int nc, const double* in, double* out, int r0) {
-    double acc[B];
-    for (int j = 0; j < B; ++j) acc[j] = 0.0;
-    const double* p = mt + r0;
-    for (int c = 0; c < nc; ++c, p += nr) {
-        const double x = in[c];
-        for (int j = 0; j < B; ++j) acc[j] += p[j] * x;
-    }
-    for (int j = 0; j < B; ++j) out[r0 + j] = acc[j];
 }
 
 // Stamps a two-terminal conductance g between node indices a and b (ground skipped).
@@ -69,72 +60,6 @@ inline void stamp2(Mat& G, int a, int b, double g) {
 }
 
 }  // namespace
-
-// ---------------------------------------------------------------------------
-// Csr
-
-void Sys::Csr::fin(int nc, bool allowDense) {
-    ncols = nc;
-    const int nr = rows();
-    const long long stored = rowStart.empty() ? 0 : rowStart.back();
-    if (allowDense && nc > 7 && nr >= 1 && stored * 10 >= static_cast<long long>(nr) * nc * 6) {
-        full.assign(static_cast<std::size_t>(nr) * nc, 0.0);
-        fullT.assign(static_cast<std::size_t>(nr) * nc, 0.0);
-        for (int r = 0; r < nr; ++r)
-            for (int e = rowStart[r]; e < rowStart[r + 1]; ++e) {
-                full[static_cast<std::size_t>(r) * nc + col[e]] = val[e];
-                fullT[static_cast<std::size_t>(col[e]) * nr + r] = val[e];
-            }
-        dense = true;
-    } else {
-        dense = false;
-        full.clear();
-        fullT.clear();
-    }
-}
-
-void Sys::Csr::apply(const double* in, double* out) const {
-    const int nr = rows();
-    if (dense) {
-        // column by column over all rows: out[r] = ((0 + a_r0 in_0) + a_r1 in_1) + ...
-        const int nc = ncols;
-        if (static_cast<int>(fullT.size()) == nr * nc) {
-            const double* m = fullT.data();
-            int r0 = 0;
-            for (; r0 + 16 <= nr; r0 += 16) denseBlock<16>(m, nr, nc, in, out, r0);
-            if (r0 + 8 <= nr) {
-                denseBlock<8>(m, nr, nc, in, out, r0);
-                r0 += 8;
-            }
-            if (r0 + 4 <= nr) {
-                denseBlock<4>(m, nr, nc, in, out, r0);
-                r0 += 4;
-            }
-            if (r0 + 2 <= nr) {
-                denseBlock<2>(m, nr, nc, in, out, r0);
-                r0 += 2;
-            }
-            if (r0 < nr) denseBlock<1>(m, nr, nc, in, out, r0);
-        } else {  // full filled by hand without fullT
-            const double* m = full.data();
-            for (int r = 0; r < nr; ++r) {
-                const double* row = m + static_cast<std::size_t>(r) * nc;
-                double s = 0.0;
-                for (int c = 0; c < nc; ++c) s += row[c] * in[c];
-                out[r] = s;
-            }
-        }
-        return;
-    }
-    const int* rs = rowStart.data();
-    const int* cl = col.data();
-    const double* vl = val.data();
-    for (int r = 0; r < nr; ++r) {
-        double s = 0.0;
-        for (int e = rs[r]; e < rs[r + 1]; ++e) s += vl[e] * in[cl[e]];
-        out[r] = s;
-    }
-}
 
 // ---------------------------------------------------------------------------
 // Sys
@@ -152,31 +77,50 @@ void Sys::finish() {
     buildCsr(cy, ny, {&Myx, &Myu, &Myp});
 }
 
+void Sys::storeAll() {
+    buildCsr(cp, np, {&Mpx, &Mpu}, true);
+    buildCsr(ck, np, {&Mpp}, true);
+    buildCsr(cx, nx, {&Mxx, &Mxu, &Mxp}, true);
+    buildCsr(cy, ny, {&Myx, &Myu, &Myp}, true);
+}
+
+bool Sys::refresh() {
+    transposeInto(Mxx, MxxT);
+    transposeInto(Mxu, MxuT);
+    transposeInto(Mxp, MxpT);
+    transposeInto(Mpx, MpxT);
+    transposeInto(Mpu, MpuT);
+    transposeInto(Mpp, MppT);
+    return cp.refill(np, {&Mpx, &Mpu}) && ck.refill(np, {&Mpp}) && cx.refill(nx, {&Mxx, &Mxu, &Mxp}) &&
+           cy.refill(ny, {&Myx, &Myu, &Myp});
+}
+
 // ---------------------------------------------------------------------------
 // Compilation
 
-void compileHead(const Net& net, double fs, Sys& sys, std::vector<std::pair<int, int>>& states, Mat& G) {
-    sys = Sys{};
-    sys.nn = net.nodeCount;
-    sys.np = static_cast<int>(net.ports.size());
-    sys.ny = static_cast<int>(net.outs.size());
-    sys.ncap = static_cast<int>(net.cs.size());
-    sys.T = 1.0 / fs;
+namespace {
+
+// Inputs: 1 + the highest input number of any source.
+int inputCount(const Net& net) {
     int nu = 0;
     for (const Src& s : net.srcs) nu = std::max(nu, s.in + 1);
     for (const IS& s : net.iss) nu = std::max(nu, s.in + 1);
-    sys.nu = nu;
+    return nu;
+}
 
+// State node pairs: capacitors, then the windings of each coupled set.
+void listStates(const Net& net, std::vector<std::pair<int, int>>& states) {
     states.clear();
     for (const R2& c : net.cs) states.emplace_back(c.a, c.b);
-    for (const Cpl& k : net.cpls) {
-        sys.lofs.push_back(static_cast<int>(states.size()));
+    for (const Cpl& k : net.cpls)
         for (const auto& w : k.w) states.push_back(w);
-    }
-    sys.nx = static_cast<int>(states.size());
+}
 
-    const int nn = sys.nn;
-    G = Mat::zeros(nn, nn);
+// Stamps the nodal matrix G (nn x nn, overwritten) with the companion values
+// at interval T, writing gc (ncap entries) and gl (one matrix per coupled
+// set). Allocation-free when gc, gl and work already have their sizes.
+void stampInto(const Net& net, double T, Mat& G, std::vector<double>& gc, std::vector<Mat>& gl, Mat& work) {
+    std::fill(G.d.begin(), G.d.end(), 0.0);
     for (const R2& r : net.rs) stamp2(G, r.a, r.b, 1.0 / r.v);
     for (const Src& s : net.srcs)
         if (s.node) G.at(s.node - 1, s.node - 1) += 1.0 / s.rser;
@@ -186,15 +130,19 @@ void compileHead(const Net& net, double fs, Sys& sys, std::vector<std::pair<int,
         if (s.b && s.cp) G.at(s.b - 1, s.cp - 1) -= s.g;
         if (s.b && s.cn) G.at(s.b - 1, s.cn - 1) += s.g;
     }
-    const double T = sys.T;
-    for (const R2& c : net.cs) {
+    for (std::size_t k = 0; k < net.cs.size(); ++k) {
+        const R2& c = net.cs[k];
         const double g = 2.0 * c.v / T;
-        sys.gc.push_back(g);
+        gc[k] = g;
         stamp2(G, c.a, c.b, g);
     }
-    for (const Cpl& k : net.cpls) {
-        Mat Y = k.L;
-        invert(Y);  // a singular L must not be passed (Part 2.3)
+    for (std::size_t q = 0; q < net.cpls.size(); ++q) {
+        const Cpl& k = net.cpls[q];
+        Mat& Y = gl[q];
+        Y.rows = k.L.rows;
+        Y.cols = k.L.cols;
+        Y.d = k.L.d;
+        invertWith(Y, work);  // a singular L must not be passed
         for (double& e : Y.d) e *= T / 2.0;
         const int m = static_cast<int>(k.w.size());
         for (int r = 0; r < m; ++r) {
@@ -208,14 +156,14 @@ void compileHead(const Net& net, double fs, Sys& sys, std::vector<std::pair<int,
                 if (nr && nc) G.at(nr - 1, nc - 1) += y;
             }
         }
-        sys.gl.push_back(std::move(Y));
     }
-    for (int k = 0; k < nn; ++k)
+    for (int k = 0; k < G.rows; ++k)
         if (G.at(k, k) == 0.0) G.at(k, k) = 1e-12;
 }
 
-void compileTail(const Net& net, Sys& sys, const std::vector<std::pair<int, int>>& states, const Mat& S) {
-    const int nx = sys.nx, np = sys.np, ny = sys.ny, nu = sys.nu;
+// The nine matrices from S = G^-1, written into matrices of the right sizes.
+void fillTail(const Net& net, Sys& sys, const std::vector<std::pair<int, int>>& states, const Mat& S) {
+    const int nx = sys.nx, np = sys.np, nu = sys.nu;
     auto Sg = [&S](int p, int q) -> double { return (p == 0 || q == 0) ? 0.0 : S.at(p - 1, q - 1); };
     // s(p, n; p', n')
     auto s4 = [&Sg](int p, int n, int p2, int n2) -> double { return Sg(p, p2) - Sg(p, n2) - Sg(n, p2) + Sg(n, n2); };
@@ -228,12 +176,8 @@ void compileTail(const Net& net, Sys& sys, const std::vector<std::pair<int, int>
             if (s.in == q) e += s.g * ((Sg(p, s.b) - Sg(n, s.b)) - (Sg(p, s.a) - Sg(n, s.a)));
         return e;
     };
-
     // Fills the three matrices (from states, inputs, ports) of a family of rows.
     auto fillRows = [&](int rows, auto pairOf, Mat& Mx, Mat& Mu, Mat& Mp) {
-        Mx = Mat::zeros(rows, nx);
-        Mu = Mat::zeros(rows, nu);
-        Mp = Mat::zeros(rows, np);
         for (int r = 0; r < rows; ++r) {
             const auto [pr, nr] = pairOf(r);
             for (int c = 0; c < nx; ++c) Mx.at(r, c) = -s4(pr, nr, states[c].first, states[c].second);
@@ -243,9 +187,79 @@ void compileTail(const Net& net, Sys& sys, const std::vector<std::pair<int, int>
     };
     fillRows(nx, [&](int r) { return states[r]; }, sys.Mxx, sys.Mxu, sys.Mxp);
     fillRows(np, [&](int r) { return std::pair<int, int>(net.ports[r].a, net.ports[r].b); }, sys.Mpx, sys.Mpu, sys.Mpp);
-    fillRows(ny, [&](int r) { return std::pair<int, int>(net.outs[r].a, net.outs[r].b); }, sys.Myx, sys.Myu, sys.Myp);
+    fillRows(sys.ny, [&](int r) { return std::pair<int, int>(net.outs[r].a, net.outs[r].b); }, sys.Myx, sys.Myu, sys.Myp);
+}
+
+// Whether a compiled system has the counts of a netlist (same topology).
+bool countsMatch(const Sys& sys, const Net& net) {
+    if (sys.nn != net.nodeCount || sys.np != static_cast<int>(net.ports.size()) ||
+        sys.ny != static_cast<int>(net.outs.size()) || sys.ncap != static_cast<int>(net.cs.size()) ||
+        sys.nu != inputCount(net) || sys.gl.size() != net.cpls.size() || sys.gc.size() != net.cs.size())
+        return false;
+    for (std::size_t k = 0; k < net.cpls.size(); ++k)
+        if (sys.gl[k].rows != net.cpls[k].L.rows || sys.gl[k].cols != net.cpls[k].L.cols) return false;
+    return true;
+}
+
+}  // namespace
+
+void compileHead(const Net& net, double fs, Sys& sys, std::vector<std::pair<int, int>>& states, Mat& G) {
+    sys = Sys{};
+    sys.nn = net.nodeCount;
+    sys.np = static_cast<int>(net.ports.size());
+    sys.ny = static_cast<int>(net.outs.size());
+    sys.ncap = static_cast<int>(net.cs.size());
+    sys.T = 1.0 / fs;
+    sys.nu = inputCount(net);
+    listStates(net, states);
+    int first = sys.ncap;
+    for (const Cpl& k : net.cpls) {
+        sys.lofs.push_back(first);
+        first += static_cast<int>(k.w.size());
+    }
+    sys.nx = static_cast<int>(states.size());
+    G = Mat::zeros(sys.nn, sys.nn);
+    sys.gc.assign(static_cast<std::size_t>(sys.ncap), 0.0);
+    sys.gl.assign(net.cpls.size(), Mat{});
+    Mat work;
+    stampInto(net, sys.T, G, sys.gc, sys.gl, work);
+}
+
+void compileTail(const Net& net, Sys& sys, const std::vector<std::pair<int, int>>& states, const Mat& S) {
+    const int nx = sys.nx, np = sys.np, ny = sys.ny, nu = sys.nu;
+    sys.Mxx = Mat::zeros(nx, nx);
+    sys.Mxu = Mat::zeros(nx, nu);
+    sys.Mxp = Mat::zeros(nx, np);
+    sys.Mpx = Mat::zeros(np, nx);
+    sys.Mpu = Mat::zeros(np, nu);
+    sys.Mpp = Mat::zeros(np, np);
+    sys.Myx = Mat::zeros(ny, nx);
+    sys.Myu = Mat::zeros(ny, nu);
+    sys.Myp = Mat::zeros(ny, np);
+    fillTail(net, sys, states, S);
     sys.finish();
     sys.ok = true;
+}
+
+bool compileInto(Sys& sys, const Net& net, double fs, CompileWork& w) {
+    if (!sys.ok || !countsMatch(sys, net)) return false;
+    listStates(net, w.states);
+    if (static_cast<int>(w.states.size()) != sys.nx) return false;
+    const int nn = sys.nn;
+    if (w.G.rows != nn || w.G.cols != nn) w.G = Mat::zeros(nn, nn);
+    w.gc.resize(sys.gc.size());
+    w.gl.resize(sys.gl.size());
+    const double T = 1.0 / fs;
+    stampInto(net, T, w.G, w.gc, w.gl, w.work);
+    w.S.rows = nn;
+    w.S.cols = nn;
+    w.S.d = w.G.d;
+    if (!invertWith(w.S, w.work)) return false;
+    sys.T = T;
+    sys.gc = w.gc;
+    for (std::size_t k = 0; k < sys.gl.size(); ++k) sys.gl[k].d = w.gl[k].d;
+    fillTail(net, sys, w.states, w.S);
+    return sys.refresh();
 }
 
 Sys compile(const Net& net, double fs) {

@@ -1,5 +1,5 @@
 #pragma once
-// Part 2.3: circuit compiler (nodal DK method).
+// Circuit compiler (nodal DK method).
 //
 // Turns a dk::Net and a sample rate into a dk::Sys: the discrete-time
 // state-space matrices of the nodal DK method. Reactive elements become
@@ -9,6 +9,7 @@
 //   branch voltages vx = Mxx x + Mxu u + Mxp i
 //   outputs         y  = Myx x + Myu u + Myp i
 #include <cstdint>
+#include <initializer_list>
 #include <utility>
 #include <vector>
 
@@ -25,18 +26,45 @@ struct Sys {
         int ncols = 0;
         bool dense = false;
         std::vector<double> full;  // rows x ncols row-major, only when dense
-        // Implementation addition: the dense form again, column-major, so that
-        // apply accumulates all rows at once (vectorised; every output still
-        // sums its row in column order, exactly as the row-major loop would).
-        std::vector<double> fullT;
+        // Implementation addition: the stored entries regrouped for apply by
+        // fin. Up to 12 rows with similar stored columns form one panel over
+        // the union of their columns, its values held column-major (exact
+        // zeros where a row stores nothing), padded to an even row count with
+        // zero rows (row index -1), so that apply accumulates two rows per
+        // SSE2 register and skips the columns none of the rows stores. Every
+        // output still sums its row's stored entries in column order from 0,
+        // as the row loop would.
+        struct Panel {
+            int rows;    // even, padding included
+            int cols;    // union of the stored columns of its rows
+            int rowOfs;  // first entry in panRow
+            int colOfs;  // first entry in panCol
+            int valOfs;  // first entry in panVal (cols x rows, column-major)
+        };
+        std::vector<Panel> panels;
+        std::vector<int> panRow;
+        std::vector<int> panCol;
+        std::vector<double> panVal;
+        int panStored = -1;  // stored entries the panels were built from
 
         int rows() const { return rowStart.empty() ? 0 : static_cast<int>(rowStart.size()) - 1; }
         // Closes the matrix; with allowDense, ncols > 7, at least one row and
-        // density >= 60 percent the dense form is chosen.
+        // density >= 60 percent the dense form is chosen. Builds the panels.
         void fin(int ncols, bool allowDense);
-        // out = matrix * in (rows() outputs, ncols inputs). Empty: writes nothing.
+        // out = matrix * in (rows() outputs, ncols inputs). Empty: writes
+        // nothing. The exact zeros a dense row adds change no finite sum, so
+        // both forms take the panels once fin has built them, as long as the
+        // number of stored entries is the one fin saw (entries rewritten by
+        // hand after fin fall back to the row loops; new values of the same
+        // entries go through refill).
         void apply(const double* in, double* out) const;
         void apply(const std::vector<double>& in, std::vector<double>& out) const { apply(in.data(), out.data()); }
+        // Writes new values from blocks placed side by side (rows x ncols in
+        // all) into the stored entries, the dense form and the panels, keeping
+        // the stored pattern (an entry that became zero stays stored as 0).
+        // Allocation-free. False, with the values unspecified, when a nonzero
+        // lies outside the pattern or the shape differs.
+        bool refill(int rows, std::initializer_list<const Mat*> blocks);
     };
 
     int nn = 0;    // non-ground nodes
@@ -62,6 +90,16 @@ struct Sys {
 
     // Builds the transposes and the sparse forms (always sparse).
     void finish();
+    // Stores every entry of the four sparse matrices, exact zeros included.
+    // Why: which entries cancel to exactly zero depends on the values, so a
+    // system (and a runner set to it) that will be recompiled in place for
+    // other values needs a pattern that fits them all. The products are
+    // unchanged: exact zeros add nothing to a finite sum.
+    void storeAll();
+    // After new values were written into the nine matrices of an unchanged
+    // topology: the transposes and the sparse forms again, in place
+    // (allocation-free; false as Csr::refill).
+    bool refresh();
 };
 
 // One-shot compilation.
@@ -71,6 +109,26 @@ Sys compile(const Net& net, double fs);
 void compileHead(const Net& net, double fs, Sys& sys, std::vector<std::pair<int, int>>& states, Mat& G);
 // Second half: the nine matrices from S = G^-1, then finish; sets ok.
 void compileTail(const Net& net, Sys& sys, const std::vector<std::pair<int, int>>& states, const Mat& S);
+
+// Work areas of compileInto, sized by its first call.
+struct CompileWork {
+    Mat G;                                    // nodal matrix
+    Mat S;                                    // its inverse
+    Mat work;                                 // Gauss-Jordan work matrix
+    std::vector<double> gc;                   // companion conductances
+    std::vector<Mat> gl;                      // companion matrices of the coupled sets
+    std::vector<std::pair<int, int>> states;  // state node pairs
+};
+
+// Recompiles sys in place for a netlist with the topology sys was compiled
+// from (same elements in the same order; values and fs may differ): the
+// matrices equal those of a fresh compile bit for bit, and once w has been
+// sized by a first call nothing is allocated, so a circuit can be retuned on
+// the audio thread. False when the counts differ, the nodal matrix is
+// singular or a new nonzero falls outside the stored sparse pattern (call
+// Sys::storeAll after the first compile to rule that out); sys must then be
+// compiled afresh.
+bool compileInto(Sys& sys, const Net& net, double fs, CompileWork& w);
 
 // Compiler with a cached inverse; resistor-only changes are applied by
 // Sherman-Morrison rank-one updates instead of a fresh inversion.

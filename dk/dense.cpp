@@ -1,5 +1,6 @@
 #include "dk/dense.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <utility>
@@ -66,6 +67,11 @@ void lusAny(int n, const double* LU, const int* piv, double* b) {
 }
 
 bool invert(Mat& m) {
+    Mat work;
+    return invertWith(m, work);
+}
+
+bool invertWith(Mat& m, Mat& work) {
     const int n = m.rows;
     if (n <= 0) {
         m.rows = n;
@@ -74,7 +80,10 @@ bool invert(Mat& m) {
         return true;
     }
     double* a = m.d.data();
-    std::vector<double> e(static_cast<std::size_t>(n) * n, 0.0);
+    work.rows = n;
+    work.cols = n;
+    work.d.assign(static_cast<std::size_t>(n) * n, 0.0);
+    double* e = work.d.data();
     for (int k = 0; k < n; ++k) e[static_cast<std::size_t>(k) * n + k] = 1.0;
     for (int j = 0; j < n; ++j) {
         int p = j;
@@ -108,8 +117,7 @@ bool invert(Mat& m) {
             }
         }
     }
-    m.d = std::move(e);
-    m.rows = n;
+    std::copy(work.d.begin(), work.d.end(), m.d.begin());  // both buffers stay where they are
     m.cols = n;
     return true;
 }

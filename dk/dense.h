@@ -1,8 +1,8 @@
 #pragma once
-// Part 2.2: dense linear algebra of the circuit kernel.
+// Dense linear algebra of the circuit kernel.
 //
 // luAny / lusAny are an in-place LU factorisation with partial pivoting and
-// its solve. The runtime solver (Part 2.4) calls them on the per-sample audio
+// its solve. The runtime solver calls them on the per-sample audio
 // path for every Newton iteration of every group of nonlinear ports, so they
 // are specialised by size: every n from 1 to 32 has its own instance
 // generated at compile time (luFixed<N>, lusFixed<N>) from the same source
@@ -17,8 +17,10 @@
 // with row k at elimination step k. The singularity threshold is 1e-300.
 #include <cmath>
 #include <type_traits>
+#include <utility>
 
 #include "dk/net.h"
+#include "dk/v2.h"
 
 namespace dk {
 
@@ -34,6 +36,9 @@ void lusAny(int n, const double* LU, const int* piv, double* b);
 // False when singular (contents of m then unspecified). rows <= 0: true, m
 // becomes an empty rows x rows matrix. Allocates one n*n work matrix.
 bool invert(Mat& m);
+// The same with a caller-kept work matrix: allocation-free once the work
+// matrix has held n*n entries.
+bool invertWith(Mat& m, Mat& work);
 
 // The general loop (luAny / lusAny use it above 32).
 bool luGeneral(int n, double* A, int* piv);
@@ -45,31 +50,48 @@ inline constexpr double kSingular = 1e-300;
 // Shared elimination code.
 
 #define DK_UNROLL
+#define DK_STEP_NAME luStep
 #define DK_LU_NAME luCore
 #define DK_LUS_NAME lusCore
 #include "dk/dense_core.inc"
 #undef DK_UNROLL
+#undef DK_STEP_NAME
 #undef DK_LU_NAME
 #undef DK_LUS_NAME
 
 #define DK_UNROLL _Pragma("GCC unroll 32")
+#define DK_STEP_NAME luStepUnrolled
 #define DK_LU_NAME luCoreUnrolled
 #define DK_LUS_NAME lusCoreUnrolled
 #include "dk/dense_core.inc"
 #undef DK_UNROLL
+#undef DK_STEP_NAME
 #undef DK_LU_NAME
 #undef DK_LUS_NAME
+
+// The elimination steps of a fixed size one after another, each with its
+// compile-time k, the loops inside a step left rolled.
+template <int N, int... K>
+inline bool luSteps(double* __restrict A, int* __restrict piv, std::integer_sequence<int, K...>) {
+    return (luStep(std::integral_constant<int, N>{}, std::integral_constant<int, K>{}, A, piv) && ...);
+}
 
 // Fixed-size instances (1 <= N <= 32). Complete unrolling pays for the solve
 // at every size; for the factorisation only at the smallest sizes (measured
 // inside Runner::step on the power-amplifier-shaped circuit, the unrolled
 // 11 x 11 factorisation was 7 percent slower per step than the rolled loop
-// with a compile-time trip count).
+// with a compile-time trip count). Up to 16 the steps are laid out one by
+// one with their compile-time k, so the row updates (two entries per SSE2
+// register) have known lengths: about half the instructions of the rolled
+// scalar loop per 11 x 11 factorisation inside the power amplifier's step,
+// counted with callgrind.
 template <int N>
 inline bool luFixed(double* A, int* piv) {
     static_assert(N >= 1 && N <= 32);
     if constexpr (N <= 4)
         return luCoreUnrolled(std::integral_constant<int, N>{}, A, piv);
+    else if constexpr (N <= 16)
+        return luSteps<N>(A, piv, std::make_integer_sequence<int, N>{});
     else
         return luCore(std::integral_constant<int, N>{}, A, piv);
 }

@@ -1,9 +1,9 @@
 #pragma once
-// Part 2.1: netlist model of the circuit solver kernel.
+// Netlist model of the circuit solver kernel.
 //
 // A dk::Net is the circuit description every simulated circuit is written in
-// before it is compiled (dk::compile, Part 2.3) or analysed in the frequency
-// domain (dk::acResponse, Part 2.5). Nodes are named by strings; "0" is ground
+// before it is compiled (dk::compile) or analysed in the frequency
+// domain (dk::acResponse). Nodes are named by strings; "0" is ground
 // (index 0). Every other name gets the next free index the first time any
 // builder mentions it. Nonlinear devices are not part of the netlist: they are
 // attached to ports and described by dk::Dev records kept by the caller.

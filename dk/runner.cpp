@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "dk/dense.h"
+#include "dk/v2.h"
 
 namespace dk {
 
@@ -53,8 +54,45 @@ void Runner::set(const Sys& s) {
     sys.ck.fin(sys.ck.ncols, true);
     sys.cx.fin(sys.cx.ncols, true);
     sys.cy.fin(sys.cy.ncols, true);
+    prepareWork();
+    buildGroups();
+    integDevs.clear();
+    for (int d = 0; d < static_cast<int>(devs.size()); ++d)
+        if (devs[d].integ) integDevs.push_back(d);
+    setHalfT();
+}
 
-    const std::size_t unx = static_cast<std::size_t>(nx), unp = static_cast<std::size_t>(np);
+bool Runner::retune(const Sys& s) {
+    if (!sys.ok || !s.ok || !sameShape(sys, s)) return false;
+    for (auto m : {&Sys::Mxx, &Sys::Mxu, &Sys::Mxp, &Sys::Mpx, &Sys::Mpu, &Sys::Mpp, &Sys::Myx, &Sys::Myu, &Sys::Myp})
+        sys.*m = s.*m;
+    sys.gc = s.gc;
+    sys.gl = s.gl;
+    sys.T = s.T;
+    if (!sys.refresh()) return false;
+    prepareWork();
+    fillGroupK();
+    std::fill(luValid.begin(), luValid.end(), 0);
+    setHalfT();
+    return true;
+}
+
+bool Runner::sameShape(const Sys& a, const Sys& b) {
+    if (a.nn != b.nn || a.nx != b.nx || a.np != b.np || a.nu != b.nu || a.ny != b.ny || a.ncap != b.ncap ||
+        a.gc.size() != b.gc.size() || a.gl.size() != b.gl.size())
+        return false;
+    for (std::size_t k = 0; k < a.gl.size(); ++k)
+        if (a.gl[k].d.size() != b.gl[k].d.size()) return false;
+    for (auto m : {&Sys::Mxx, &Sys::Mxu, &Sys::Mxp, &Sys::Mpx, &Sys::Mpu, &Sys::Mpp, &Sys::Myx, &Sys::Myu, &Sys::Myp})
+        if ((a.*m).rows != (b.*m).rows || (a.*m).cols != (b.*m).cols || (a.*m).d.size() != (b.*m).d.size())
+            return false;
+    return true;
+}
+
+// Work areas at their sizes, zeroed; x, v and i keep their values when their
+// sizes are unchanged (nothing is allocated then).
+void Runner::prepareWork() {
+    const std::size_t unx = static_cast<std::size_t>(sys.nx), unp = static_cast<std::size_t>(sys.np);
     if (!(x.size() == unx && !x.empty())) x.assign(unx, 0.0);
     if (!(v.size() == unp && i.size() == unp)) {
         v.assign(unp, 0.0);
@@ -68,13 +106,18 @@ void Runner::set(const Sys& s) {
     F.assign(unp, 0.0);
     r.assign(unp, 0.0);
     iOld.assign(unp, 0.0);
-    z.assign(unx + static_cast<std::size_t>(nu) + unp, 0.0);
+    z.assign(unx + static_cast<std::size_t>(sys.nu) + unp, 0.0);
     Ki.assign(unp, 0.0);
     if (J.size() != unp * 16) J.assign(unp * 16, 0.0);
     vPrev = v;
     pivWork_.assign(unp, 0);
+    changedPort_.assign(unp, 0);
+    changedDi_.assign(unp, 0.0);
+}
 
-    // Groups.
+// Device and port lists of the groups and the all-group, their LU storage
+// and K on their ports.
+void Runner::buildGroups() {
     const int nd = static_cast<int>(devs.size());
     int G = 0;
     if (nd > 0) {
@@ -96,44 +139,99 @@ void Runner::set(const Sys& s) {
     }
     groupA.assign(static_cast<std::size_t>(G) + 1, {});
     groupPiv.assign(static_cast<std::size_t>(G) + 1, {});
+    groupKT_.assign(static_cast<std::size_t>(G) + 1, {});
+    groupEye_.assign(static_cast<std::size_t>(G) + 1, {});
     for (int g = 0; g <= G; ++g) {
         const std::size_t n = groupPorts[g].size();
         groupA[g].assign(n * n, 0.0);
         groupPiv[g].assign(n, 0);
+        groupKT_[g].assign(n * (n + n % 2), 0.0);
+        // The identity of I - K J: row d, column of local port c of a device
+        // block with first port e, where d == e + c.
+        int co = 0;
+        for (const Blk& b : groupBlk[g]) {
+            for (std::size_t rd = 0; rd < n; ++rd)
+                for (int cc = 0; cc < b.np; ++cc)
+                    if (groupPorts[g][rd] == b.port + cc) groupEye_[g].push_back(static_cast<int>(rd * n) + co + cc);
+            co += b.np;
+        }
     }
     luValid.assign(static_cast<std::size_t>(G) + 1, 0);
     nGroups_ = G;
-    // K restricted to each group's ports (rows and columns in group order), for buildA.
-    const double* K = sys.Mpp.d.data();
-    groupK_.assign(static_cast<std::size_t>(G) + 1, {});
-    for (int g = 0; g <= G; ++g) {
-        const std::vector<int>& P = groupPorts[g];
-        const std::size_t n = P.size();
-        groupK_[g].assign(n * n, 0.0);
-        for (std::size_t rd = 0; rd < n; ++rd)
-            for (std::size_t cd = 0; cd < n; ++cd)
-                groupK_[g][rd * n + cd] = K[static_cast<std::size_t>(P[rd]) * np + P[cd]];
-    }
+    fillGroupK();
+}
 
-    integDevs.clear();
-    for (int d = 0; d < nd; ++d)
-        if (devs[d].integ) {
-            integDevs.push_back(d);
-            devs[d].halfT = sys.T / 2.0;
-        }
+// K restricted to each group's ports, column-major with the row count padded
+// to even (zero rows), for buildA.
+void Runner::fillGroupK() {
+    const double* K = sys.Mpp.d.data();
+    const std::size_t np = static_cast<std::size_t>(sys.np);
+    for (int g = 0; g <= nGroups_; ++g) {
+        const std::vector<int>& P = groupPorts[g];
+        const std::size_t n = P.size(), m = n + n % 2;
+        for (std::size_t rd = 0; rd < n; ++rd)
+            for (std::size_t cd = 0; cd < n; ++cd) groupKT_[g][cd * m + rd] = K[static_cast<std::size_t>(P[rd]) * np + P[cd]];
+    }
+}
+
+void Runner::setHalfT() {
+    for (int d : integDevs) devs[d].halfT = sys.T / 2.0;
 }
 
 // ---------------------------------------------------------------------------
 // Device evaluation
 
+namespace {
+
+// A device's N x N Jacobian into its rows of J (16 entries per row).
+template <int N>
+inline void copyJac(const double* jt, double* Jr) {
+    for (int k = 0; k < N; ++k)
+        for (int c = 0; c < N; ++c) Jr[k * 16 + c] = jt[k * N + c];
+}
+
+// Columns j .. j+B-1 of r += sum over the changed currents, in their order,
+// of di * (row a of K^T): the B partial results stay in registers over all
+// currents (two per SSE2 register), each entry summed in the same order as
+// one axpy per current would.
+template <int B>
+inline void addColumns(double* __restrict r, const double* __restrict KT, int np, const int* __restrict a,
+                       const double* __restrict di, int nc, int j) {
+    if constexpr (B == 1) {
+        double acc = r[j];
+        for (int q = 0; q < nc; ++q) acc += di[q] * KT[static_cast<std::size_t>(a[q]) * np + j];
+        r[j] = acc;
+    } else {
+        V2 acc[B / 2];
+        for (int h = 0; h < B / 2; ++h) acc[h] = loadV2(r + j + 2 * h);
+        for (int q = 0; q < nc; ++q) {
+            const double* col = KT + static_cast<std::size_t>(a[q]) * np + j;
+            const V2 d = splat(di[q]);
+            for (int h = 0; h < B / 2; ++h) acc[h] += d * loadV2(col + 2 * h);
+        }
+        for (int h = 0; h < B / 2; ++h) {
+            r[j + 2 * h] = acc[h][0];
+            r[j + 2 * h + 1] = acc[h][1];
+        }
+    }
+}
+
+}  // namespace
+
 inline void Runner::evalDev(int d) {
     const Dev& dev = devs[d];
     double jt[256];
-    const int n = dev.np;
     devFn(dev, v.data() + dev.port, i.data() + dev.port, jt);
     double* Jr = J.data() + static_cast<std::size_t>(dev.port) * 16;
-    for (int k = 0; k < n; ++k)
-        for (int c = 0; c < n; ++c) Jr[k * 16 + c] = jt[k * n + c];
+    switch (dev.np) {
+        case 1: copyJac<1>(jt, Jr); break;
+        case 2: copyJac<2>(jt, Jr); break;
+        case 3: copyJac<3>(jt, Jr); break;
+        default:
+            for (int k = 0; k < dev.np; ++k)
+                for (int c = 0; c < dev.np; ++c) Jr[k * 16 + c] = jt[k * dev.np + c];
+            break;
+    }
 }
 
 void Runner::evalAll() {
@@ -151,16 +249,32 @@ void Runner::evalGroup(int g) {
     if (devFn)
         for (int d : groupDevs[g]) evalDev(d);
     // r += (i[a] - iOld[a]) * column a of K (row a of K^T) for every changed current.
-    const int np = sys.np;
-    const double* KT = sys.MppT.d.data();
-    double* rp = r.data();
+    int nc = 0;
     for (int k = 0; k < n; ++k) {
         const int a = P[k];
         const double di = ip[a] - io[a];
         if (di == 0.0) continue;  // NaN counts as changed
-        const double* col = KT + static_cast<std::size_t>(a) * np;
-        for (int j = 0; j < np; ++j) rp[j] += di * col[j];
+        changedPort_[nc] = a;
+        changedDi_[nc] = di;
+        ++nc;
     }
+    if (nc == 0) return;
+    const int np = sys.np;
+    const double* KT = sys.MppT.d.data();
+    const int* ca = changedPort_.data();
+    const double* cd = changedDi_.data();
+    double* rp = r.data();
+    int j = 0;
+    for (; j + 8 <= np; j += 8) addColumns<8>(rp, KT, np, ca, cd, nc, j);
+    if (j + 4 <= np) {
+        addColumns<4>(rp, KT, np, ca, cd, nc, j);
+        j += 4;
+    }
+    if (j + 2 <= np) {
+        addColumns<2>(rp, KT, np, ca, cd, nc, j);
+        j += 2;
+    }
+    if (j < np) addColumns<1>(rp, KT, np, ca, cd, nc, j);
 }
 
 double Runner::groupRes(int g) {
@@ -172,7 +286,7 @@ double Runner::groupRes(int g) {
         const double f = v[a] - r[a];
         F[a] = f;
         const double af = std::fabs(f);
-        if (af > res || af != af) res = af;  // a NaN stays
+        res = (af > res || af != af) ? af : res;  // a NaN stays
     }
     return res;
 }
@@ -180,36 +294,38 @@ double Runner::groupRes(int g) {
 namespace {
 
 // Columns co .. co+M-1 of a Newton matrix for one device block (first port e)
-// with a compile-time port count M: the block's Jacobian stays in registers
-// and each row costs M * M products. Entry (d, c) = [d == e + c] - s with
-// s = sum over k ascending of K[d][e + k] * J[e + k][c], starting from 0.
+// with a compile-time port count M, without the identity (added by buildA),
+// two rows at a time: KT holds K on the group's ports column-major with a row
+// count padded to even (stride m), so the products of two rows share one
+// register. Entry (d, c) = 0 - s with s = sum over k ascending of
+// K[d][e + k] * J[e + k][c], starting from 0.
 template <int M>
-inline void blockCols(const double* Kg, const double* Jp, const int* P, int n, int e, int co, double* dst) {
-    double jb[M][M];
+inline void blockCols(const double* KT, int m, const double* Jp, int n, int e, int co, double* dst) {
+    V2 jb[M][M];
     for (int k = 0; k < M; ++k)
-        for (int c = 0; c < M; ++c) jb[k][c] = Jp[static_cast<std::size_t>(e + k) * 16 + c];
-    for (int rd = 0; rd < n; ++rd) {
-        const double* kr = Kg + static_cast<std::size_t>(rd) * n + co;
+        for (int c = 0; c < M; ++c) jb[k][c] = splat(Jp[static_cast<std::size_t>(e + k) * 16 + c]);
+    for (int rd = 0; rd < n; rd += 2) {
+        const double* kc = KT + static_cast<std::size_t>(co) * m + rd;
         double* out = dst + static_cast<std::size_t>(rd) * n + co;
-        const int d = P[rd];
         for (int c = 0; c < M; ++c) {
-            double s = 0.0;
-            for (int k = 0; k < M; ++k) s += kr[k] * jb[k][c];
-            out[c] = (d == e + c ? 1.0 : 0.0) - s;
+            V2 s = splat(0.0);
+            for (int k = 0; k < M; ++k) s += loadV2a(kc + static_cast<std::size_t>(k) * m) * jb[k][c];
+            const V2 a = splat(0.0) - s;
+            out[c] = a[0];
+            if (rd + 1 < n) out[n + c] = a[1];
         }
     }
 }
 
-// The same for any port count up to 16.
-inline void blockColsAny(const double* Kg, const double* Jp, const int* P, int n, int e, int m, int co, double* dst) {
+// The same for any port count up to 16, one row at a time.
+inline void blockColsAny(const double* KT, int m, const double* Jp, int n, int e, int np, int co, double* dst) {
     for (int rd = 0; rd < n; ++rd) {
-        const double* kr = Kg + static_cast<std::size_t>(rd) * n + co;
         double* out = dst + static_cast<std::size_t>(rd) * n + co;
-        const int d = P[rd];
-        for (int c = 0; c < m; ++c) {
+        for (int c = 0; c < np; ++c) {
             double s = 0.0;
-            for (int k = 0; k < m; ++k) s += kr[k] * Jp[static_cast<std::size_t>(e + k) * 16 + c];
-            out[c] = (d == e + c ? 1.0 : 0.0) - s;
+            for (int k = 0; k < np; ++k)
+                s += KT[static_cast<std::size_t>(co + k) * m + rd] * Jp[static_cast<std::size_t>(e + k) * 16 + c];
+            out[c] = 0.0 - s;
         }
     }
 }
@@ -218,21 +334,23 @@ inline void blockColsAny(const double* Kg, const double* Jp, const int* P, int n
 
 void Runner::buildA(int g, double* dst) {
     const std::vector<Blk>& B = groupBlk[g];
-    const int* P = groupPorts[g].data();
     const int n = static_cast<int>(groupPorts[g].size());
-    const double* Kg = groupK_[g].data();  // K restricted to the group's ports, row-major
+    const int m = n + n % 2;
+    const double* KT = groupKT_[g].data();
     const double* Jp = J.data();
     int co = 0;
     for (const Blk& b : B) {
         switch (b.np) {
-            case 1: blockCols<1>(Kg, Jp, P, n, b.port, co, dst); break;
-            case 2: blockCols<2>(Kg, Jp, P, n, b.port, co, dst); break;
-            case 3: blockCols<3>(Kg, Jp, P, n, b.port, co, dst); break;
-            case 4: blockCols<4>(Kg, Jp, P, n, b.port, co, dst); break;
-            default: blockColsAny(Kg, Jp, P, n, b.port, b.np, co, dst); break;
+            case 1: blockCols<1>(KT, m, Jp, n, b.port, co, dst); break;
+            case 2: blockCols<2>(KT, m, Jp, n, b.port, co, dst); break;
+            case 3: blockCols<3>(KT, m, Jp, n, b.port, co, dst); break;
+            case 4: blockCols<4>(KT, m, Jp, n, b.port, co, dst); break;
+            default: blockColsAny(KT, m, Jp, n, b.port, b.np, co, dst); break;
         }
         co += b.np;
     }
+    // (0 - s) + 1 is exactly 1 - s.
+    for (int at : groupEye_[g]) dst[at] += 1.0;
 }
 
 // ---------------------------------------------------------------------------

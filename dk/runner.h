@@ -1,5 +1,5 @@
 #pragma once
-// Part 2.4: runtime solver.
+// Runtime solver.
 //
 // dk::Runner runs a compiled dk::Sys sample by sample: it forms the fixed part
 // p of the port voltages, solves v = p + K i(v) by grouped Newton iteration
@@ -95,6 +95,13 @@ public:
     // Copies the system and prepares every work area (keeps x, v, i when
     // their sizes are unchanged).
     void set(const Sys& s);
+    // The same for a system of unchanged shape (a recompile of the same
+    // topology, see compileInto), without allocating: new values, the groups
+    // and devices kept. Gives the runner set(s) would give. False, with the
+    // runner to be set afresh, when the shape differs or s's values do not
+    // fit the runner's sparse patterns (set it first to a system after
+    // Sys::storeAll to rule that out).
+    bool retune(const Sys& s);
     // One sample: u holds nu inputs, y receives ny outputs.
     void step(const double* u, double* y);
     // Newton solve of group g (G = the all-group); returns the entry residual.
@@ -105,12 +112,20 @@ public:
     void buildA(int g, double* dst);
 
 private:
+    static bool sameShape(const Sys& a, const Sys& b);
+    void prepareWork();
+    void buildGroups();
+    void fillGroupK();
+    void setHalfT();
     void evalDev(int d);    // device d into i and J
     void evalAll();         // every device, in index order
     double groupRes(int g); // F over the group, largest |F|
 
     std::vector<int> pivWork_;                  // pivots of the normal-mode factorisation
-    std::vector<std::vector<double>> groupK_;   // per group: K on its ports, row-major
+    std::vector<int> changedPort_;              // evalGroup: ports whose current changed
+    std::vector<double> changedDi_;             // and the changes
+    std::vector<std::vector<int>> groupEye_;    // per group: entries of its Newton matrix's identity
+    std::vector<std::vector<double>> groupKT_;  // per group: K on its ports, column-major, rows padded to even
     int nGroups_ = 0;                           // G (the all-group has index G)
 };
 

@@ -1,6 +1,6 @@
 #pragma once
-// Part 3.2: the output pentode (EL34) as a three-port device with its full
-// 3 x 3 Jacobian, in the shape of a runtime device function (Part 2.4).
+// The output pentode (EL34) as a three-port device with its full
+// 3 x 3 Jacobian, in the shape of a runtime device function.
 //
 // Ports: v[0] = control grid - cathode, v[1] = screen - cathode,
 // v[2] = plate - cathode (volts). Currents: i[0] control grid, i[1] screen,
@@ -11,11 +11,14 @@
 //   E = max(v1, 1) / kp * s(kp (1/mu + v0 / sqrt(max(v1,1)^2 + kvb))),  P = E^ex,
 // a plate knee Fk(v2) splitting the cathode current between screen and plate,
 // an optional tanh "secondary emission" term S moving current from plate to
-// screen, and the common grid-current law of Part 3.1 scaled by mG:
+// screen, and the common grid-current law (valves/triode.h) scaled by mG:
 //   i1 = mS P (1 + bS Fk + S) / kg2,
 //   i2 = mP P (Vp aP / kg1 + (1 - Fk)(1/kg1 - 1/kg2) - S / kg2).
 // The EL34 constants (tpa::DEL34) were fitted to the data sheet's plate and
 // screen curves.
+#include <cmath>
+
+#include "valves/triode.h"
 
 namespace b15 {
 
@@ -41,14 +44,98 @@ struct PentodeD {
 };
 
 // Currents i[3] and Jacobian J[9] at electrode voltages v[3]. Returns the
-// plate current (nobody needs it).
-double pentodeD(const PentodeD& d, const double v[3], double i[3], double J[9]);
+// plate current (nobody needs it). Defined inline: the power amplifier calls
+// it with the compile-time EL34 constants on every Newton iteration, and
+// inlined there the quotients of constants (1/mu, 1/kg1 - 1/kg2, aP/kg1)
+// fold at compile time to the same doubles the divisions would give.
+inline double pentodeD(const PentodeD& d, const double v[3], double i[3], double J[9]) {
+    for (int k = 0; k < 9; ++k) J[k] = 0.0;
+
+    // 1. Control grid.
+    double ig, dig;
+    gridCurrent(v[0], ig, dig);
+    i[0] = d.mG * ig;
+    J[0] = d.mG * dig;
+
+    // 2. Space-charge term driven by the screen voltage (clamped at 1 V).
+    const bool screenLive = v[1] > 1.0;
+    const double e2 = screenLive ? v[1] : 1.0;
+    const double r = std::sqrt(e2 * e2 + d.kvb);
+    const double a = d.kp * (1.0 / d.mu + v[0] / r);
+
+    // 3. Cut off.
+    if (!(a >= -40.0)) {
+        i[1] = i[2] = 0.0;
+        return 0.0;
+    }
+
+    // 4. E, P = E^ex and derivatives of E.
+    double sa, sga;
+    if (a > 35.0) {
+        sga = 1.0;
+        sa = a;
+    } else {
+        const double ea = std::exp(a);
+        sga = ea / (1.0 + ea);
+        sa = std::log1p(ea);
+    }
+    const double E = e2 / d.kp * sa;
+    const double P = std::exp(d.ex * std::log(E));
+    const double dP = d.ex * P / E;
+    const double dE0 = e2 * sga / r;
+    const double dE1 = screenLive ? sa / d.kp - v[0] * sga * e2 * e2 / (r * r * r) : 0.0;
+
+    // 5. Knee from the plate voltage.
+    const bool plateLive = v[2] > 0.0;
+    double Fk = 1.0, dF = 0.0, Vp = 0.0;
+    if (plateLive) {
+        const double x = v[2] * d.kn;
+        Vp = v[2];
+        if (d.kneeExp == 0) {
+            Fk = 1.0 / (1.0 + x);
+            dF = -d.kn * Fk * Fk;
+        } else {
+            const double sx = std::sqrt(x);
+            Fk = std::exp(-x * sx);
+            dF = -1.5 * d.kn * sx * Fk;
+        }
+    }
+
+    // 6. Secondary term.
+    double S = 0.0, dS0 = 0.0, dS1 = 0.0, dS2 = 0.0;
+    if (d.sA != 0.0) {
+        const double Q = std::tanh(d.sK * (e2 / d.sD - d.sG * v[0] - d.sV - Vp));
+        S = d.sA * Vp * (1.0 + Q);
+        const double M = d.sA * Vp * (1.0 - Q * Q) * d.sK;
+        dS0 = -M * d.sG;
+        dS1 = screenLive ? M / d.sD : 0.0;
+        dS2 = plateLive ? d.sA * (1.0 + Q) - M : 0.0;
+    }
+
+    // 7. Screen and plate currents.
+    const double Qs = (1.0 + d.bS * Fk + S) / d.kg2;
+    i[1] = d.mS * P * Qs;
+    const double R = 1.0 / d.kg1 - 1.0 / d.kg2;
+    const double Qp = Vp * d.aP / d.kg1 + (1.0 - Fk) * R - S / d.kg2;
+    i[2] = d.mP * P * Qp;
+
+    // 8. Jacobian rows 1 and 2.
+    J[3] = d.mS * (dS0 * P / d.kg2 + dP * dE0 * Qs);
+    J[4] = d.mS * (dS1 * P / d.kg2 + Qs * dE1 * dP);
+    J[5] = d.mS * P * (d.bS * dF + dS2) / d.kg2;
+    const double U = plateLive ? d.aP / d.kg1 : 0.0;
+    J[6] = d.mP * (dP * dE0 * Qp - dS0 * P / d.kg2);
+    J[7] = d.mP * (dE1 * dP * Qp - dS1 * P / d.kg2);
+    J[8] = d.mP * P * (U - R * dF - dS2 / d.kg2);
+    return i[2];
+}
+
 
 }  // namespace b15
 
 namespace tpa {
 
-// The EL34 of the power amplifier (Part 6.1).
+// The EL34 of the power amplifier.
 inline constexpr b15::PentodeD DEL34{
     12.5,                    // mu
     1.363,                   // ex

@@ -1,5 +1,5 @@
 #pragma once
-// Part 3.1: b15::Tab1, a uniformly sampled function with stored derivative,
+// b15::Tab1, a uniformly sampled function with stored derivative,
 // read by cubic Hermite interpolation.
 //
 // Why a table: the Dempwolf law (exponent 1.26) and the grid-current law
@@ -16,6 +16,10 @@ struct Tab1 {
     int len = 0;             // number of samples (>= 2 once built)
     std::vector<double> y;   // sampled function values
     std::vector<double> dy;  // sampled derivatives (per unit of abscissa)
+    // Implementation addition: dy[j] / k, the quotients eval needs, divided
+    // once when the table is built instead of twice per lookup (the same
+    // doubles, so the same results).
+    std::vector<double> dyk;
 
     // Cubic Hermite interpolation: value and derivative at x. Outside the
     // sampled range the end segment's cubic is extrapolated.
@@ -23,7 +27,7 @@ struct Tab1 {
 };
 
 // Samples f(x) = s(x)^e, s = softplus, at x_j = j / 32 + x0 (j = 0 .. len-1),
-// with derivative e * s^(e-1) * sigma(x).
+// with derivative e * s^(e-1) * sigma(x) (and its quotients dyk).
 Tab1 makeSoftplusPowTable(double e, double x0, int len);
 
 inline void Tab1::eval(double x, double& value, double& deriv) const {
@@ -38,7 +42,7 @@ inline void Tab1::eval(double x, double& value, double& deriv) const {
     const double t = u - double(i);
     const double t2 = t * t, t3 = t2 * t;
     const double y0 = y[i], y1 = y[i + 1];
-    const double d0 = dy[i] / k, d1 = dy[i + 1] / k;
+    const double d0 = dyk[i], d1 = dyk[i + 1];
     value = (2.0 * t3 - 3.0 * t2 + 1.0) * y0 + (t3 - 2.0 * t2 + t) * d0 + (3.0 * t2 - 2.0 * t3) * y1 + (t3 - t2) * d1;
     deriv = ((6.0 * t2 - 6.0 * t) * (y0 - y1) + d0 * (3.0 * t2 - 4.0 * t + 1.0) + d1 * (3.0 * t2 - 2.0 * t)) * k;
 }

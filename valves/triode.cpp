@@ -2,18 +2,8 @@
 
 namespace b15 {
 
-const Tab1& tabPhi126() {
-    static const Tab1 t = makeSoftplusPowTable(1.26, -40.0, 2401);
-    return t;
-}
-
-const Tab1& tabGrid() {
-    static const Tab1 t = makeSoftplusPowTable(1.314, -30.0, 2081);
-    return t;
-}
-
 void dempwolfClosed(const TriodeD& td, double vgk, double vpk, double out[3]) {
-    const TriodeD& t = td;  // step 4 of Part 3.1 for every f, never the table
+    const TriodeD& t = td;  // the closed form for every f, never the table
     out[0] = out[1] = out[2] = 0.0;
     if (!(vpk > 0.0)) return;
     const double f = t.kc * (vpk / t.mu + vgk);

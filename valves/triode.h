@@ -1,5 +1,5 @@
 #pragma once
-// Part 3.1: triode laws (Dempwolf), the grid-current law and their shared
+// Triode laws (Dempwolf), the grid-current law and their shared
 // lookup tables. All functions are pure: electrode voltages in (volts),
 // current (amperes) and its partial derivatives (siemens) out.
 //
@@ -23,9 +23,16 @@ struct TriodeD {
 
 // Shared tables, built on first use (thread-safe function-local statics) and
 // never freed before exit. tabPhi126: s(x)^1.26 over [-40, 35] (2401
-// samples); tabGrid: s(x)^1.314 over [-30, 35] (2081 samples).
-const Tab1& tabPhi126();
-const Tab1& tabGrid();
+// samples); tabGrid: s(x)^1.314 over [-30, 35] (2081 samples). Inline, so
+// that a lookup inside a Newton iteration costs the guard test, not a call.
+inline const Tab1& tabPhi126() {
+    static const Tab1 t = makeSoftplusPowTable(1.26, -40.0, 2401);
+    return t;
+}
+inline const Tab1& tabGrid() {
+    static const Tab1 t = makeSoftplusPowTable(1.314, -30.0, 2081);
+    return t;
+}
 
 inline double softplus(double x) { return std::log1p(std::exp(x)); }
 inline double sigmoid(double x) {
@@ -76,7 +83,7 @@ inline void dempwolf(const TriodeD& td, double vgk, double vpk, double out[3]) {
     out[2] = (gk / td.mu) * onset + Ik * w;
 }
 
-// The closed form of dempwolf (step 4 of Part 3.1 for every f), for tests.
+// The closed form of dempwolf (for every f, never the table), for tests.
 void dempwolfClosed(const TriodeD& td, double vgk, double vpk, double out[3]);
 
 // Grid-current law shared by every valve (before the user's own factor):

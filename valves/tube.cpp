@@ -11,7 +11,7 @@ struct Bank {
     Bank() {
         for (int k = 0; k < N_TUBE; ++k) {
             const TubeModel& m = TUBE_MODELS[k];
-            Tube v;  // the default valve of Part 3.1
+            Tube v;  // the default valve
             v.kp = m.kp;
             v.mu = m.mu;
             v.ex = m.ex;

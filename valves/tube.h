@@ -1,5 +1,5 @@
 #pragma once
-// Part 3.1: the bank of five selectable preamp valve types (vex::Tube) with
+// The bank of five selectable preamp valve types (vex::Tube) with
 // the Koren and Dempwolf plate-current laws and blending toward a partner.
 #include <cmath>
 
@@ -28,7 +28,7 @@ struct Tube {
     // The own law alone (no blending).
     inline void own(double vgk, double vpk, double out[3]) const;
 
-    // Grid-current scale, blended toward other's gridScale (Part 4.3).
+    // Grid-current scale, blended toward other's gridScale.
     double gridScaleOf() const { return other ? gridScale + (other->gridScale - gridScale) * blend : gridScale; }
 };
 

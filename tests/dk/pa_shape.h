@@ -1,6 +1,6 @@
 #pragma once
 // A power-amplifier-shaped nonlinear circuit for the kernel's tests and
-// benchmarks (issue 3): about 25 states, 6 inputs, one group of 11 ports (two
+// benchmarks: about 25 states, 6 inputs, one group of 11 ports (two
 // 2-port triode-like devices, two 3-port pentode-like devices and one
 // integrating 1-port transformer-core device) and a second group of two
 // diodes (the rectifier). The device laws are smooth stand-ins with the right
@@ -253,7 +253,7 @@ inline void inputs(double fs, long k, double audio, double* u) {
     u[5] = -36.0;
 }
 
-// A runner prepared as the power amplifier prepares its own (Part 6.1):
+// A runner prepared as the power amplifier prepares its own:
 // defaults with reuseBig on and contract 0.1.
 inline void setup(dk::Runner& run, const Circuit& c, const dk::Sys& sys) {
     run.devs = c.devs;

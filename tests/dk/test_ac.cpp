@@ -1,4 +1,4 @@
-// Part 2.5: AC small-signal analysis against closed-form circuit answers.
+// AC small-signal analysis against closed-form circuit answers.
 #include <gtest/gtest.h>
 
 #include <cmath>

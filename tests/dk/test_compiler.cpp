@@ -1,4 +1,4 @@
-// Part 2.3: circuit compiler.
+// Circuit compiler.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -115,7 +115,7 @@ TEST(Compiler, CountsAndStateOrder) {
 }
 
 // The matrices against a hand solution: a single RC low-pass. With S = 1/(1/R + g)
-// for node o: Mpx etc. follow from the formulas of Part 2.3.
+// for node o: Mpx etc. follow from the compiler's formulas.
 TEST(Compiler, RcByHand) {
     const double R = 1000, C = 1e-6, fs = 48000, g = 2 * C * fs;
     dk::Net n;

@@ -1,4 +1,4 @@
-// Part 2.2: dense linear algebra.
+// Dense linear algebra.
 #include <gtest/gtest.h>
 
 #include <cmath>

@@ -1,4 +1,4 @@
-// Independent evidence that the kernel is right (issue 3):
+// Independent evidence that the kernel is right:
 // - linear circuits (RC, RLC with a two-winding transformer) against the
 //   bilinear recurrence of their transfer function, derived and run here
 //   without the DK machinery;

@@ -1,4 +1,4 @@
-// Part 2.1: netlist model.
+// Netlist model.
 #include <gtest/gtest.h>
 
 #include <cmath>

@@ -1,4 +1,4 @@
-// Part 2.4: runtime solver - the edge cases of the specification.
+// Runtime solver: its edge cases.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -402,7 +402,7 @@ TEST(Runner, IncrementalRMatchesRecomputed) {
     EXPECT_EQ(r.fails, 0);
 }
 
-// buildA equals the formula of Part 2.4 for devices of 1 to 6 ports, entry by
+// buildA equals the Newton-matrix formula for devices of 1 to 6 ports, entry by
 // entry and bit for bit, in a group and in the all-group.
 TEST(Runner, BuildAMatchesFormula) {
     dk::Net n;

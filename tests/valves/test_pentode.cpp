@@ -1,4 +1,4 @@
-// Part 3.2: the EL34 pentode model.
+// The EL34 pentode model.
 #include <gtest/gtest.h>
 
 #include <cmath>

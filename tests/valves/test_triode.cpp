@@ -1,4 +1,4 @@
-// Part 3.1: tables, Dempwolf law and grid-current law.
+// Tables, Dempwolf law and grid-current law.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -89,7 +89,7 @@ TEST(Dempwolf, TablePathMatchesClosedForm) {
                     continue;
                 }
                 // Ip to 1e-8 relative; the derivatives to 1e-8 absolute (the
-                // spec's bound) and, much tighter in practice, 1e-6 relative
+                // required bound) and, much tighter in practice, 1e-6 relative
                 // (the cubic's derivative is one order less accurate).
                 EXPECT_LE(std::fabs(a[0] - c[0]), 1e-8 * c[0]) << vgk << " " << vpk;
                 EXPECT_LE(std::fabs(a[1] - c[1]), 1e-8) << vgk << " " << vpk;

@@ -1,4 +1,4 @@
-// Part 3.1: the valve bank, the Koren law and blending.
+// The valve bank, the Koren law and blending.
 #include <gtest/gtest.h>
 
 #include <cmath>

@@ -1,0 +1,186 @@
+// Sparse matrices of a compiled circuit: closing (dense or sparse form,
+// panels), products and in-place refills.
+#include <algorithm>
+#include <vector>
+
+#include "dk/compiler.h"
+#include "dk/v2.h"
+
+namespace dk {
+
+static_assert(__STDCPP_DEFAULT_NEW_ALIGNMENT__ >= 16, "panel values are read with aligned SSE2 loads");
+
+namespace {
+
+// A panel (column-major, B rows, at an even offset of panVal): B
+// accumulators held in registers, each summing its row in column order.
+template <int B>
+inline void panelRows(const double* __restrict vals, const int* __restrict cols, int nc,
+                      const double* __restrict in, const int* __restrict rowIdx, double* __restrict out) {
+    constexpr int H = B / 2;
+    V2 acc[H];
+    for (int j = 0; j < H; ++j) acc[j] = V2{0.0, 0.0};
+    for (int q = 0; q < nc; ++q) {
+        const double x = in[cols[q]];
+        const V2 xx = splat(x);
+        const double* vq = vals + static_cast<std::size_t>(q) * B;
+        for (int j = 0; j < H; ++j) acc[j] += loadV2a(vq + 2 * j) * xx;
+    }
+    for (int j = 0; j < H; ++j)
+        for (int l = 0; l < 2; ++l)
+            if (rowIdx[2 * j + l] >= 0) out[rowIdx[2 * j + l]] = acc[j][l];
+}
+
+// out = panel * in: one kernel per (even) panel height.
+void applyPanel(const Sys::Csr::Panel& pn, const Sys::Csr& c, const double* in, double* out) {
+    const double* vals = c.panVal.data() + pn.valOfs;
+    const int* cols = c.panCol.data() + pn.colOfs;
+    const int* rows = c.panRow.data() + pn.rowOfs;
+    switch (pn.rows) {
+        case 2: panelRows<2>(vals, cols, pn.cols, in, rows, out); break;
+        case 4: panelRows<4>(vals, cols, pn.cols, in, rows, out); break;
+        case 6: panelRows<6>(vals, cols, pn.cols, in, rows, out); break;
+        case 8: panelRows<8>(vals, cols, pn.cols, in, rows, out); break;
+        case 10: panelRows<10>(vals, cols, pn.cols, in, rows, out); break;
+        default: panelRows<12>(vals, cols, pn.cols, in, rows, out); break;
+    }
+}
+
+// Cuts the rows of a closed CSR matrix into panels of at most 12 rows, as
+// equal as possible (a chain of additions per row is a chain of dependent
+// latencies: at least three rows side by side hide them). Rows are taken in
+// order of their stored columns, so that rows of one panel share most of
+// them; a panel stores the union of its rows' columns in ascending order, the
+// missing entries as exact zeros, which change no finite sum.
+void buildPanels(Sys::Csr& c) {
+    c.panels.clear();
+    c.panRow.clear();
+    c.panCol.clear();
+    c.panVal.clear();
+    const int nr = c.rows();
+    c.panStored = nr == 0 ? -1 : c.rowStart.back();
+    if (nr == 0) return;
+    std::vector<int> order(static_cast<std::size_t>(nr));
+    for (int r = 0; r < nr; ++r) order[r] = r;
+    auto pattern = [&c](int r) {
+        return std::vector<int>(c.col.begin() + c.rowStart[r], c.col.begin() + c.rowStart[r + 1]);
+    };
+    std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
+        const int na = c.rowStart[a + 1] - c.rowStart[a], nb = c.rowStart[b + 1] - c.rowStart[b];
+        return na != nb ? na < nb : pattern(a) < pattern(b);
+    });
+    const int nPanels = (nr + 11) / 12;
+    int first = 0;
+    for (int k = 0; k < nPanels; ++k) {
+        const int count = (nr - first) / (nPanels - k) + ((nr - first) % (nPanels - k) ? 1 : 0);
+        const int m = count + count % 2;
+        std::vector<int> cols;
+        for (int j = 0; j < count; ++j) {
+            const std::vector<int> pat = pattern(order[first + j]);
+            cols.insert(cols.end(), pat.begin(), pat.end());
+        }
+        std::sort(cols.begin(), cols.end());
+        cols.erase(std::unique(cols.begin(), cols.end()), cols.end());
+        const int nc = static_cast<int>(cols.size());
+        c.panels.push_back(Sys::Csr::Panel{m, nc, static_cast<int>(c.panRow.size()), static_cast<int>(c.panCol.size()),
+                                           static_cast<int>(c.panVal.size())});
+        const std::size_t v0 = c.panVal.size();
+        c.panVal.resize(v0 + static_cast<std::size_t>(m) * nc, 0.0);
+        for (int j = 0; j < count; ++j) {
+            const int r = order[first + j];
+            c.panRow.push_back(r);
+            for (int e = c.rowStart[r]; e < c.rowStart[r + 1]; ++e) {
+                const int q = static_cast<int>(std::lower_bound(cols.begin(), cols.end(), c.col[e]) - cols.begin());
+                c.panVal[v0 + static_cast<std::size_t>(q) * m + j] = c.val[e];
+            }
+        }
+        if (m > count) c.panRow.push_back(-1);
+        c.panCol.insert(c.panCol.end(), cols.begin(), cols.end());
+        first += count;
+    }
+}
+
+}  // namespace
+
+void Sys::Csr::fin(int nc, bool allowDense) {
+    ncols = nc;
+    const int nr = rows();
+    const long long stored = rowStart.empty() ? 0 : rowStart.back();
+    if (allowDense && nc > 7 && nr >= 1 && stored * 10 >= static_cast<long long>(nr) * nc * 6) {
+        full.assign(static_cast<std::size_t>(nr) * nc, 0.0);
+        for (int r = 0; r < nr; ++r)
+            for (int e = rowStart[r]; e < rowStart[r + 1]; ++e) full[static_cast<std::size_t>(r) * nc + col[e]] = val[e];
+        dense = true;
+    } else {
+        dense = false;
+        full.clear();
+    }
+    buildPanels(*this);
+}
+
+void Sys::Csr::apply(const double* in, double* out) const {
+    if (!panels.empty() && rowStart.back() == panStored) {
+        for (const Panel& pn : panels) applyPanel(pn, *this, in, out);
+        return;
+    }
+    // Entries set by hand without fin, or rewritten after it.
+    const int nr = rows();
+    if (dense) {
+        for (int r = 0; r < nr; ++r) {
+            const double* row = full.data() + static_cast<std::size_t>(r) * ncols;
+            double s = 0.0;
+            for (int c = 0; c < ncols; ++c) s += row[c] * in[c];
+            out[r] = s;
+        }
+        return;
+    }
+    const int* rs = rowStart.data();
+    const int* cl = col.data();
+    const double* vl = val.data();
+    for (int r = 0; r < nr; ++r) {
+        double s = 0.0;
+        for (int e = rs[r]; e < rs[r + 1]; ++e) s += vl[e] * in[cl[e]];
+        out[r] = s;
+    }
+}
+
+namespace {
+
+// Entry (r, c) of blocks placed side by side (a block without this row
+// count holds no entries).
+double blockAt(std::initializer_list<const Mat*> blocks, int rows, int r, int c) {
+    for (const Mat* b : blocks) {
+        if (c < b->cols) return b->rows == rows ? b->d[static_cast<std::size_t>(r) * b->cols + c] : 0.0;
+        c -= b->cols;
+    }
+    return 0.0;
+}
+
+}  // namespace
+
+bool Sys::Csr::refill(int nr, std::initializer_list<const Mat*> blocks) {
+    int total = 0;
+    for (const Mat* b : blocks) total += b->cols;
+    if (nr != rows() || total != ncols) return false;
+    for (int r = 0; r < nr; ++r) {
+        int e = rowStart[r];
+        for (int c = 0; c < total; ++c) {
+            const double v = blockAt(blocks, nr, r, c);
+            if (e < rowStart[r + 1] && col[e] == c)
+                val[e++] = v;
+            else if (!(v == 0.0))  // NaN counts as nonzero
+                return false;
+            if (dense) full[static_cast<std::size_t>(r) * total + c] = v;
+        }
+    }
+    for (const Panel& pn : panels)
+        for (int j = 0; j < pn.rows; ++j) {
+            const int r = panRow[pn.rowOfs + j];
+            for (int q = 0; q < pn.cols; ++q)
+                panVal[pn.valOfs + static_cast<std::size_t>(q) * pn.rows + j] =
+                    r < 0 ? 0.0 : blockAt(blocks, nr, r, panCol[pn.colOfs + q]);
+        }
+    return true;
+}
+
+}  // namespace dk

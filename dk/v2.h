@@ -1,0 +1,19 @@
+#pragma once
+// Two doubles in one SSE2 register (the x86-64 baseline), for the kernels
+// that hold several independent sums side by side. Written with the
+// compiler's vector extension because GCC does not vectorise those
+// register-blocked accumulators on its own; lane-wise multiply and add round
+// exactly as the scalar operations do, so the results are unchanged.
+namespace dk {
+
+typedef double V2 __attribute__((vector_size(16)));
+typedef double V2u __attribute__((vector_size(16), aligned(8)));  // for unaligned loads
+
+inline V2 loadV2(const double* p) { return *reinterpret_cast<const V2u*>(p); }
+// p 16-byte aligned (an even offset into vector storage, which operator new
+// aligns to 16 bytes on x86-64): the load can fold into the arithmetic.
+inline V2 loadV2a(const double* p) { return *reinterpret_cast<const V2*>(p); }
+inline void storeV2(double* p, V2 x) { *reinterpret_cast<V2u*>(p) = x; }
+inline V2 splat(double x) { return V2{x, x}; }
+
+}  // namespace dk

@@ -1,0 +1,208 @@
+// Recompiling a circuit in place (dk::compileInto) and retuning a runner to
+// it (dk::Runner::retune): the same matrices and the same samples as a fresh
+// compile and set, without a single allocation. Also the sparse matrices'
+// panels and in-place refills that both rely on.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "dk/compiler.h"
+#include "dk/runner.h"
+#include "tests/dk/pa_shape.h"
+#include "tests/support/alloc_counter.h"
+
+namespace {
+
+// The power-amplifier-shaped circuit with a voltage-controlled source added
+// (so every element kind is stamped), its resistors scaled by `rs`, its
+// capacitors by `cs` and the input gain of its current sources set to `gi`.
+dkshape::Circuit variant(double rs, double cs, double gi) {
+    dkshape::Circuit c = dkshape::build();
+    dk::Net& n = c.net;
+    n.vcs.push_back(dk::VC{n.n("R240"), 0, n.n("B3"), 0, 1e-7});
+    for (dk::R2& r : n.rs) r.v *= rs;
+    for (dk::R2& k : n.cs) k.v *= cs;
+    for (dk::IS& s : n.iss) s.g = gi;
+    return c;
+}
+
+bool sameBits(const std::vector<double>& a, const std::vector<double>& b) {
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
+}
+
+void expectSameSys(const dk::Sys& a, const dk::Sys& b) {
+    EXPECT_EQ(a.T, b.T);
+    EXPECT_TRUE(sameBits(a.gc, b.gc));
+    ASSERT_EQ(a.gl.size(), b.gl.size());
+    for (std::size_t k = 0; k < a.gl.size(); ++k) EXPECT_TRUE(sameBits(a.gl[k].d, b.gl[k].d)) << "gl " << k;
+    const dk::Mat dk::Sys::*mats[] = {&dk::Sys::Mxx, &dk::Sys::Mxu, &dk::Sys::Mxp, &dk::Sys::Mpx, &dk::Sys::Mpu,
+                                      &dk::Sys::Mpp, &dk::Sys::Myx, &dk::Sys::Myu, &dk::Sys::Myp, &dk::Sys::MxxT,
+                                      &dk::Sys::MxuT, &dk::Sys::MxpT, &dk::Sys::MpxT, &dk::Sys::MpuT, &dk::Sys::MppT};
+    for (std::size_t k = 0; k < std::size(mats); ++k) EXPECT_TRUE(sameBits((a.*mats[k]).d, (b.*mats[k]).d)) << "matrix " << k;
+    // The sparse products agree on an arbitrary vector.
+    std::vector<double> in(static_cast<std::size_t>(a.nx + a.nu + a.np));
+    for (std::size_t k = 0; k < in.size(); ++k) in[k] = std::sin(1.7 * static_cast<double>(k) + 0.3);
+    const dk::Sys::Csr dk::Sys::*csrs[] = {&dk::Sys::cp, &dk::Sys::ck, &dk::Sys::cx, &dk::Sys::cy};
+    for (const auto c : csrs) {
+        std::vector<double> oa(static_cast<std::size_t>((a.*c).rows())), ob(oa.size());
+        (a.*c).apply(in.data(), oa.data());
+        (b.*c).apply(in.data(), ob.data());
+        EXPECT_TRUE(sameBits(oa, ob));
+    }
+}
+
+TEST(Recompile, InPlaceEqualsFreshCompileWithoutAllocating) {
+    const dkshape::Circuit first = variant(1.0, 1.0, 0.0);
+    dk::Sys sys = dk::compile(first.net, 48000);
+    ASSERT_TRUE(sys.ok);
+    sys.storeAll();
+    dk::CompileWork work;
+    // The first call sizes the work areas; the later ones must not allocate.
+    struct Case {
+        double rs, cs, gi, fs;
+    } cases[] = {{1.3, 1.0, 0.0, 48000}, {0.7, 2.0, 1e-3, 48000}, {1.0, 1.0, 0.0, 96000}, {2.1, 0.5, -2e-3, 44100}};
+    ASSERT_TRUE(dk::compileInto(sys, variant(1.1, 1.0, 0.0).net, 48000, work));
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.fs);
+        const dkshape::Circuit c = variant(k.rs, k.cs, k.gi);
+        vextest::AllocationScope scope;
+        const bool ok = dk::compileInto(sys, c.net, k.fs, work);
+        EXPECT_EQ(scope.count(), 0u);
+        ASSERT_TRUE(ok);
+        expectSameSys(sys, dk::compile(c.net, k.fs));
+    }
+}
+
+TEST(Recompile, RefusesAnotherTopology) {
+    const dkshape::Circuit c = variant(1.0, 1.0, 0.0);
+    dk::Sys sys = dk::compile(c.net, 48000);
+    dk::CompileWork work;
+    dkshape::Circuit extra = variant(1.0, 1.0, 0.0);
+    extra.net.c("B1", "B2", 1e-9);
+    EXPECT_FALSE(dk::compileInto(sys, extra.net, 48000, work));
+    dk::Sys failed;
+    EXPECT_FALSE(dk::compileInto(failed, c.net, 48000, work));
+
+    dk::Runner r;
+    dkshape::setup(r, c, sys);
+    EXPECT_FALSE(r.retune(dk::compile(extra.net, 48000)));
+}
+
+// A runner retuned to the recompiled system runs on exactly as one set to a
+// fresh compile: same outputs, states and Newton path, sample for sample
+// (its matrices store every entry; the exact zeros change no product).
+TEST(Recompile, RetunedRunnerMatchesFreshSet) {
+    const double fs = 48000;
+    const dkshape::Circuit c = variant(1.0, 1.0, 0.0);
+    dk::Runner a;
+    dkshape::setup(a, c, dk::compile(c.net, fs));
+    double u[6], ya[6], yb[6];
+    long k = 0;
+    for (; k < 2000; ++k) {
+        dkshape::inputs(fs, k, 0.0, u);
+        a.step(u, ya);
+    }
+    dk::Runner b = a;
+    dk::Sys sys = dk::compile(c.net, fs);
+    sys.storeAll();
+    b.set(sys);
+    dk::CompileWork work;
+    const dkshape::Circuit warm = variant(1.05, 1.0, 0.0);
+    ASSERT_TRUE(dk::compileInto(sys, warm.net, fs, work));
+    ASSERT_TRUE(b.retune(sys));
+
+    const dkshape::Circuit next = variant(0.8, 1.25, 0.0);
+    a.set(dk::compile(next.net, fs));
+    {
+        vextest::AllocationScope scope;
+        ASSERT_TRUE(dk::compileInto(sys, next.net, fs, work));
+        ASSERT_TRUE(b.retune(sys));
+        EXPECT_EQ(scope.count(), 0u);
+    }
+    for (int s = 0; s < 3000; ++s, ++k) {
+        dkshape::inputs(fs, k, 15.0 * std::sin(2.0 * M_PI * 330.0 * static_cast<double>(k) / fs), u);
+        a.step(u, ya);
+        b.step(u, yb);
+        ASSERT_EQ(std::memcmp(ya, yb, sizeof ya), 0) << "sample " << s;
+        ASSERT_EQ(a.iters, b.iters) << "sample " << s;
+    }
+    EXPECT_TRUE(sameBits(a.x, b.x));
+    EXPECT_TRUE(sameBits(a.v, b.v));
+    EXPECT_EQ(a.fails, b.fails);
+}
+
+}  // namespace
+
+namespace {
+
+// A CSR matrix of the given shape from a row-major array (zeros not stored).
+dk::Sys::Csr csrOf(int rows, int cols, const std::vector<double>& a) {
+    dk::Sys::Csr c;
+    c.rowStart.assign(1, 0);
+    for (int r = 0; r < rows; ++r) {
+        for (int k = 0; k < cols; ++k)
+            if (a[static_cast<std::size_t>(r) * cols + k] != 0.0) {
+                c.col.push_back(k);
+                c.val.push_back(a[static_cast<std::size_t>(r) * cols + k]);
+            }
+        c.rowStart.push_back(static_cast<int>(c.val.size()));
+    }
+    return c;
+}
+
+// The product row by row over the stored entries, in column order.
+std::vector<double> rowLoop(const dk::Sys::Csr& c, const std::vector<double>& in) {
+    std::vector<double> out(static_cast<std::size_t>(c.rows()));
+    for (int r = 0; r < c.rows(); ++r) {
+        double s = 0.0;
+        for (int e = c.rowStart[r]; e < c.rowStart[r + 1]; ++e) s += c.val[e] * in[c.col[e]];
+        out[r] = s;
+    }
+    return out;
+}
+
+}  // namespace
+
+// The register-blocked panels give every row exactly the sum of the plain row
+// loop, for shapes from one row to several panels, densities from nearly
+// empty (empty rows included) to full, in both forms.
+TEST(Csr, PanelsMatchTheRowLoop) {
+    unsigned seed = 12345;
+    auto next = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return static_cast<double>((seed >> 8) & 0xffff) / 65536.0;
+    };
+    for (int rows : {1, 2, 5, 12, 13, 25, 31})
+        for (double density : {0.05, 0.4, 0.9, 1.0})
+            for (bool allowDense : {false, true}) {
+                const int cols = 9 + rows % 7;
+                std::vector<double> a(static_cast<std::size_t>(rows) * cols), in(static_cast<std::size_t>(cols));
+                for (double& e : a) e = next() < density ? (next() - 0.5) * std::pow(10.0, 8.0 * next() - 4.0) : 0.0;
+                for (double& e : in) e = (next() - 0.5) * 100.0;
+                dk::Sys::Csr c = csrOf(rows, cols, a);
+                c.fin(cols, allowDense);
+                std::vector<double> out(static_cast<std::size_t>(rows), -1.0);
+                c.apply(in.data(), out.data());
+                EXPECT_TRUE(sameBits(out, rowLoop(c, in))) << rows << " rows, density " << density;
+            }
+}
+
+// refill writes new values into the stored pattern (a value that became zero
+// stays stored) and refuses a nonzero where nothing is stored.
+TEST(Csr, RefillKeepsThePattern) {
+    const dk::Mat a{3, 4, {1, 0, 2, 0, 0, 3, 0, 0, 4, 5, 0, 6}};
+    dk::Sys::Csr c = csrOf(3, 4, a.d);
+    c.fin(4, false);
+    const dk::Mat b{3, 4, {7, 0, 0, 0, 0, -1, 0, 0, 2, 3, 0, 9}};
+    ASSERT_TRUE(c.refill(3, {&b}));
+    const std::vector<double> in{1.5, -2.0, 0.25, 4.0};
+    std::vector<double> out(3);
+    c.apply(in.data(), out.data());
+    dk::Sys::Csr fresh = csrOf(3, 4, b.d);
+    fresh.fin(4, false);
+    EXPECT_TRUE(sameBits(out, rowLoop(fresh, in)));
+    const dk::Mat grown{3, 4, {7, 1, 0, 0, 0, -1, 0, 0, 2, 3, 0, 9}};
+    EXPECT_FALSE(c.refill(3, {&grown}));
+}
