@@ -1,4 +1,4 @@
-// Spring reverb (Parts 7.1, 7.2): cost of trev::Rev::step per sample at
+// Spring reverb: cost of trev::Rev::step per sample at
 // 48 kHz, one sample per benchmark iteration, so the reported time is
 // nanoseconds per sample. Also the tank alone and a channel whose level
 // glides all the time (a recompilation every 256 samples).

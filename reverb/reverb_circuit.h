@@ -1,6 +1,5 @@
 #pragma once
 #include <cstdint>
-#include <utility>
 #include <vector>
 
 #include "dk/compiler.h"
@@ -79,12 +78,9 @@ public:
     springrev::Tank tank;
     double returnGain = 0;      // gain applied to the returned voltage
 
-    // Glide bookkeeping.
-    // A glide step changes only the two level-pot resistors; by default it
-    // recompiles them into the runner's existing storage (retuneLevel) so that
-    // step() allocates nothing while the level glides. When false, every
-    // glide step calls build() (allocating).
-    bool inPlaceGlide = true;
+    // Glide bookkeeping. A glide step changes only the two level-pot
+    // resistors, so it recompiles the circuit in place (retuneLevel) and
+    // step() allocates nothing while the level glides.
     std::int64_t builds = 0;    // full builds (statistics)
     std::int64_t retunes = 0;   // in-place level recompilations (statistics)
 
@@ -103,23 +99,20 @@ public:
     // One sample of the reverb send x (volts); returns the reverb return voltage.
     double step(double x);
 
-    // Recompiles the circuit for the current `level` into the runner's
-    // existing storage: the same arithmetic as build() (dk::compile and
-    // dk::Runner::set), bit-identical results, no allocation. Calls build()
-    // instead (and returns false) when no circuit is built or the compiled
-    // one failed.
+    // Recompiles the circuit for the current `level` in place and retunes
+    // the runner to it: the circuit build() would give, without allocating.
+    // Calls build() instead (and returns false) when no circuit is built or
+    // the compiled one failed.
     bool retuneLevel();
 
 private:
     void repointDevices();
     void clearState();
 
-    // Work storage of retuneLevel, sized by build().
-    std::vector<std::pair<int, int>> statePairs_;
-    std::vector<double> gWork_;   // nodal matrix, becomes the Gauss-Jordan left side
-    std::vector<double> sWork_;   // identity side, becomes S = G^-1
-    int potTop_ = -1;             // index in net.rs of "Tp"-"W"
-    int potBot_ = -1;             // index in net.rs of "W"-ground (pot side)
+    dk::Sys sys_;              // the compiled circuit, every sparse entry stored
+    dk::CompileWork work_;     // work areas of the in-place recompilation
+    int potTop_ = -1;          // index in net.rs of "Tp"-"W"
+    int potBot_ = -1;          // index in net.rs of "W"-ground (pot side)
 };
 
 }  // namespace trev

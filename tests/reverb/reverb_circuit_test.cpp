@@ -335,22 +335,44 @@ TEST(ReverbCircuit, LevelGlideFromZeroToHalf) {
 }
 
 TEST(ReverbCircuit, InPlaceGlideMatchesFullBuild) {
-    // The allocation-free level change gives exactly the circuit that build()
-    // (dk::compile and dk::Runner::set) gives.
-    for (bool linear : {false, true}) {
+    // Each glide step recompiles the circuit in place. A twin that never
+    // glides but gets a full build() at every level the first one passes
+    // through must run identically, sample for sample. At the normal swing
+    // the recovery stage's output device never conducts here, so the Newton
+    // matrix never reads the port coupling at "O1" that the pot changes; at a
+    // 2 mV swing every output device conducts (its current leaves zero 80 mV
+    // inside the swing), and stale coupling values would show.
+    struct Row {
+        bool linear;
+        double swing;  // volts
+        bool o1Conducts;
+    };
+    const Row rows[] = {{false, 10.5, false}, {true, 10.5, false}, {false, 0.002, true}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.swing);
+        SCOPED_TRACE(row.linear);
         trev::Rev a, b;
-        a.init(kFs, 0.05, linear, 6);
-        b.init(kFs, 0.05, linear, 6);
-        b.inPlaceGlide = false;
-        a.levelTarget = b.levelTarget = 0.95;
+        a.opSwing = b.opSwing = row.swing;
+        a.init(kFs, 0.05, row.linear, 6);
+        b.init(kFs, 0.05, row.linear, 6);
+        a.levelTarget = 0.95;
+        int conducting = 0;  // samples with a nonzero conductance at "O1"
         for (int n = 0; n < 30000; ++n) {
+            if (n == 15000) a.levelTarget = 0.2;
             const double x = guitarish(n);
-            ASSERT_EQ(a.step(x), b.step(x)) << "sample " << n;
-            if (n == 15000) a.levelTarget = b.levelTarget = 0.2;
+            const double before = a.level;
+            const double ya = a.step(x);
+            if (a.level != before) {
+                b.level = b.levelTarget = a.level;
+                b.build();
+            }
+            ASSERT_EQ(ya, b.step(x)) << "sample " << n;
+            if (a.runner.J[2 * 16] != 0.0) ++conducting;
         }
+        EXPECT_EQ(conducting > 20000, row.o1Conducts) << conducting;
         EXPECT_GT(a.retunes, 50);
         EXPECT_EQ(a.builds, 1);
-        EXPECT_EQ(b.retunes, 0);
+        EXPECT_EQ(b.builds, a.retunes + 1);
         EXPECT_EQ(a.runner.sys.Mpp.d, b.runner.sys.Mpp.d);
         EXPECT_EQ(a.runner.sys.Myx.d, b.runner.sys.Myx.d);
         EXPECT_EQ(a.runner.sys.cx.val, b.runner.sys.cx.val);
@@ -449,10 +471,9 @@ TEST(ReverbCircuit, StepAllocatesNothingInSteadyStateAndWhileGliding) {
         r.init(kFs, 0, linear, 5);
         int n = 0;
         r.levelTarget = 0.5;
-        for (; n < 512; ++n) r.step(guitarish(n));  // warm-up (first glide steps)
         {
             vextest::AllocationScope scope;
-            for (; n < 48000; ++n) r.step(guitarish(n));  // glide up and steady state
+            for (; n < 48000; ++n) r.step(guitarish(n));  // glide up from the first step, steady state
             EXPECT_EQ(scope.count(), 0u) << label << ": glide up and steady state";
         }
         EXPECT_EQ(r.level, 0.5);
@@ -469,13 +490,14 @@ TEST(ReverbCircuit, StepAllocatesNothingInSteadyStateAndWhileGliding) {
         }
         EXPECT_GT(r.retunes, 60) << label;
     }
-    // For comparison: rebuilding through build() on every glide step allocates.
+    // For comparison: a full build() at each glide level allocates.
     trev::Rev r;
     r.init(kFs, 0, false, 5);
-    r.inPlaceGlide = false;
-    r.levelTarget = 0.5;
     vextest::AllocationScope scope;
-    for (int n = 0; n < 256 * 4; ++n) r.step(guitarish(n));
+    for (int k = 1; k <= 4; ++k) {
+        r.level = 0.1 * k;
+        r.build();
+    }
     std::printf("[alloc] build() per glide step: %llu allocations per rebuild\n",
                 static_cast<unsigned long long>(scope.count() / 4));
     EXPECT_GT(scope.count(), 0u);
