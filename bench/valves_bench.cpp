@@ -1,4 +1,4 @@
-// Valve laws (Parts 3.1, 3.2): cost of one evaluation with its derivatives.
+// Valve laws: cost of one evaluation with its derivatives.
 #include <benchmark/benchmark.h>
 
 #include "valves/pentode.h"
