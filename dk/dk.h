@@ -1,5 +1,5 @@
 #pragma once
-// Umbrella header of the circuit solver kernel (Parts 2.1 to 2.5).
+// Umbrella header of the circuit solver kernel.
 #include "dk/ac.h"
 #include "dk/compiler.h"
 #include "dk/dense.h"
