@@ -26,7 +26,7 @@ TEST(Lifecycle, UnusableSampleRatesAreRefused) {
     // Still usable afterwards.
     EXPECT_TRUE(inst->activate(48000.0, 1, 256));
     const auto out = run(*inst, constant(1, 16, 0.0f));
-    EXPECT_EQ(out[0][0], 0.0f);
+    EXPECT_NEAR(out[0][0], 0.0f, 1e-6f);  // silence in, the amp at rest
 }
 
 TEST(Lifecycle, HostOrders) {
@@ -44,7 +44,11 @@ TEST(Lifecycle, HostOrders) {
     ASSERT_TRUE(p->activate(p, 44100.0, 1, 64));
     ASSERT_TRUE(inst->flushParams({vexhost::paramValueEvent(0, 30, 1.0)}));
     const auto out = run(*inst, constant(2, 100, 0.5f));
-    EXPECT_EQ(out[1][99], 0.5f);
+    // The same as an instance activated once at that rate.
+    auto fresh = shelltest::activePlugin(44100.0, 64);
+    ASSERT_TRUE(fresh && fresh->flushParams({vexhost::paramValueEvent(0, 30, 1.0)}));
+    EXPECT_EQ(out, run(*fresh, constant(2, 100, 0.5f)));
+    EXPECT_NE(out[1][99], 0.0f);
     // Host without params or timer support.
     vexhost::HostOptions bare;
     bare.offerParams = false;

@@ -26,6 +26,10 @@ namespace {
 
 // Fixed 0 dBFS input reference: the input reaches the amp unscaled.
 const EventBytes FIXED_REF = paramValueEvent(0, 30, 1.0);
+// Tube distortion off: the linear preamp does not feel the power amplifier's
+// supply sag, so a signal-tap change leaves it exactly where a twin with the
+// other tap is, and at rest (zero input from the start) its output is 0.
+const EventBytes LINEAR = paramValueEvent(0, 16, 0.0);
 
 double raisedCosine(int pos, int len) { return 0.5 - 0.5 * std::cos(std::numbers::pi * pos / len); }
 
@@ -86,7 +90,8 @@ TEST(Process, SignalTapChangeIsFadedOutAndIn) {
         auto before = activePlugin();  // keeps the old setting
         auto after = activePlugin();   // has the new setting throughout
         ASSERT_TRUE(faded && before && after);
-        ASSERT_TRUE(after->flushParams({paramValueEvent(0, 13, 0.0)}));
+        ASSERT_TRUE(after->flushParams({paramValueEvent(0, 13, 0.0), LINEAR}));
+        ASSERT_TRUE(faded->flushParams({LINEAR}) && before->flushParams({LINEAR}));
         const auto y = renderWithChange(*faded, x, at, block, {paramValueEvent(0, 13, 0.0)});
         const auto old = renderWithChange(*before, x, at, block, {});
         const auto neu = renderWithChange(*after, x, at, block, {});
@@ -119,16 +124,23 @@ TEST(Process, OtherChangesAndChangesDuringAFadeAreNotFaded) {
     EXPECT_EQ(longestSilence(renderWithChange(*tone, x, 512, 64, {paramValueEvent(0, 5, 3.0)}), 512), 0u);
 
     // A tap change during the fade-in of an earlier one does not restart it.
+    // The input is silent until that second change, so every state is still
+    // at rest there and the output from then on is the running ramp times
+    // the output of a twin that has the final tap throughout.
+    std::vector<float> late(712, 0.0f);
+    const std::vector<float> tail = slice(x, 0, 1288);
+    late.insert(late.end(), tail.begin(), tail.end());
     auto twice = activePlugin();
-    auto once = activePlugin();
-    ASSERT_TRUE(twice && once);
-    std::vector<float> y = renderWithChange(*twice, slice(x, 0, 712), 512, 512, {paramValueEvent(0, 13, 0.0)});
-    const std::vector<float> rest = render(*twice, slice(x, 712, 1288), 64, {paramValueEvent(0, 13, 1.0)});
+    auto amp = activePlugin();
+    ASSERT_TRUE(twice && amp && twice->flushParams({LINEAR}) && amp->flushParams({LINEAR}));
+    std::vector<float> y = renderWithChange(*twice, slice(late, 0, 712), 512, 512, {paramValueEvent(0, 13, 0.0)});
+    const std::vector<float> rest = render(*twice, slice(late, 712, 1288), 64, {paramValueEvent(0, 13, 1.0)});
     y.insert(y.end(), rest.begin(), rest.end());
-    const auto ref = renderWithChange(*once, x, 512, 512, {paramValueEvent(0, 13, 0.0)});
-    EXPECT_EQ(longestSilence(y, 512), 32u);
+    const auto ref = renderWithChange(*amp, late, 512, 512, {});
+    EXPECT_EQ(longestSilence(y, 712 + 32), 0u);  // after the sine's first 0 and the 31-sample latency
     for (size_t i = 712; i < 512 + 367; ++i)
-        ASSERT_NEAR(std::fabs(y[i]), std::fabs(ref[i]), 1e-7) << i;  // the same ramp
+        ASSERT_NEAR(y[i], ref[i] * raisedCosine(int(i) - 512 - 175, 192), 1e-7) << i;  // the same ramp
+    for (size_t i = 512 + 367; i < y.size(); ++i) ASSERT_NEAR(y[i], ref[i], 1e-7) << i;
 }
 
 TEST(Process, ResetAppliesAPendingTapChangeAtOnce) {
@@ -237,7 +249,31 @@ TEST(Process, MissingBuffersAndZeroFrames) {
     pr.audio_inputs = &in;
     pr.audio_inputs_count = 1;
     EXPECT_EQ(inst->processRaw(pr), CLAP_PROCESS_CONTINUE);
-    EXPECT_EQ(left[3], 0.0f);
+    {
+        // A twin given real zeros after the same calls sounds the same.
+        auto twin = activePlugin(48000.0, 64);
+        ASSERT_TRUE(twin);
+        run(*twin, constant(1, 64, 0.0f), 1, {FIXED_REF});
+        clap_process tp = pr;
+        tp.audio_inputs = nullptr;
+        tp.audio_inputs_count = 0;
+        std::vector<float> tl(16), tr(16), zeros(16, 0.0f);
+        float* twinOut[2] = {tl.data(), tr.data()};
+        float* zeroIn[2] = {zeros.data(), zeros.data()};
+        clap_audio_buffer to = out, ti{};
+        to.data32 = twinOut;
+        ti.data32 = zeroIn;
+        ti.channel_count = 2;
+        tp.audio_outputs = &to;
+        tp.frames_count = 0;
+        twin->processRaw(tp);
+        tp.frames_count = 16;
+        twin->processRaw(tp);
+        tp.audio_inputs = &ti;
+        tp.audio_inputs_count = 1;
+        twin->processRaw(tp);
+        EXPECT_EQ(left[3], tl[3]);
+    }
 
     // An output channel with neither pointer is skipped.
     out.data32 = nullptr;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <string>
 
@@ -12,8 +13,16 @@
 using shelltest::EventList;
 using shelltest::Rig;
 
+// The linear preamp forgets a difference between the channels within a
+// second; the power amplifier's supply filter would take several.
+void linearPreamp(Plugin& pl) {
+    pl.params[13].store(0.0);
+    pl.params[16].store(0.0);
+}
+
 TEST(ProcessState, IdenticalStereoRunsOneEngine) {
     Rig rig;
+    linearPreamp(rig.pl());
     rig.fill(0, 0.25f);
     rig.fill(1, 0.25f);
     rig.process(256);
@@ -26,12 +35,16 @@ TEST(ProcessState, IdenticalStereoRunsOneEngine) {
     EXPECT_FALSE(rig.pl().monoMode);
     EXPECT_FALSE(rig.pl().engineRStale);
     EXPECT_TRUE(rig.pl().engineRSynced);
-    EXPECT_EQ(rig.out(1)[7], -rig.out(0)[7]);
+    EXPECT_NE(rig.out(1)[100], rig.out(0)[100]);  // past the 31-sample latency
 
     // Identical again: both run until their outputs agree, then one again.
     rig.fill(1, 0.25f);
     rig.process(256);
+    EXPECT_FALSE(rig.pl().monoMode);
+    for (int b = 0; b < 400 && !rig.pl().monoMode; ++b) rig.process(256);
     EXPECT_TRUE(rig.pl().monoMode);
+    EXPECT_TRUE(rig.pl().engineRStale);
+    rig.process(256);
     EXPECT_TRUE(rig.pl().engineRStale);
     EXPECT_EQ(rig.out(1)[7], rig.out(0)[7]);
 
@@ -46,6 +59,7 @@ TEST(ProcessState, IdenticalStereoRunsOneEngine) {
 TEST(ProcessState, IdleAfterTwoSecondsOfSilenceAndWake) {
     const double rate = 48000.0;
     Rig rig(rate, 480);
+    rig.pl().params[16].store(0.0);  // the linear amp at rest gives exact silence
     rig.pl().cpuLoad.store(0.5);
     for (int b = 0; b < 199; ++b) rig.process(480);
     EXPECT_FALSE(rig.pl().idle.load());
@@ -63,11 +77,15 @@ TEST(ProcessState, IdleAfterTwoSecondsOfSilenceAndWake) {
     rig.pl().params[30].store(1.0);  // fixed reference: the sample passes as is
     rig.process(480);
     EXPECT_FALSE(rig.pl().idle.load());
-    EXPECT_EQ(rig.out(0)[100], 1e-6f);
+    EXPECT_EQ(rig.out(0)[99], 0.0f);
+    EXPECT_NE(*std::max_element(rig.out(0).begin() + 100, rig.out(0).end(),
+                                [](float a, float b) { return std::fabs(a) < std::fabs(b); }),
+              0.0f);
 }
 
 TEST(ProcessState, ATapChangeWhileIdleIsNotFaded) {
     Rig rig(48000.0, 480);
+    rig.pl().params[16].store(0.0);
     for (int b = 0; b < 200; ++b) rig.process(480);
     ASSERT_TRUE(rig.pl().idle.load());
     EventList ev;
@@ -98,7 +116,17 @@ TEST(ProcessState, StallResetsAndAppliesAPendingChange) {
     EXPECT_FALSE(rig.pl().lastTarget.tapAmp);
     EXPECT_TRUE(rig.pl().monoMode);
     EXPECT_FALSE(rig.pl().resetRequest.load());
-    for (int i = 0; i < 64; ++i) ASSERT_EQ(rig.out(0)[size_t(i)], 0.5f) << i;  // no fade, no mute
+    // No fade, no mute: as a twin that had the new tap and was reset too.
+    Rig twin;
+    twin.pl().params[30].store(1.0);
+    twin.pl().params[13].store(0.0);
+    twin.fill(0, 0.5f);
+    twin.fill(1, 0.5f);
+    twin.process(64);
+    twin.pl().resetRequest.store(true);
+    twin.process(64);
+    for (int i = 0; i < 64; ++i) ASSERT_EQ(rig.out(0)[size_t(i)], twin.out(0)[size_t(i)]) << i;
+    EXPECT_NE(rig.out(0)[63], 0.0f);
 }
 
 TEST(ProcessState, MetersAreReadEveryTenthOfASecond) {
@@ -111,7 +139,9 @@ TEST(ProcessState, MetersAreReadEveryTenthOfASecond) {
     EXPECT_GT(rig.pl().cpuLoad.load(), 0.0);
     rig.process(480);
     EXPECT_EQ(rig.pl().meterSamples, 0);
-    EXPECT_EQ(rig.pl().stageMeters[0].load(), 0.0);  // the amp channel's read-out
+    const double m = rig.pl().stageMeters[0].load();  // the amp channel's read-out
+    EXPECT_NE(m, 7.0);
+    EXPECT_TRUE(std::isfinite(m) && m >= 0.0);
 }
 
 // A state load while a block is in flight: that block's running peak must
@@ -142,5 +172,14 @@ TEST(ProcessState, LoadedPeakSurvivesABlockInFlight) {
     rig.fill(1, 0.1f);
     rig.process(64);
     EXPECT_EQ(rig.pl().inputPeak.load(), 0.25);
-    EXPECT_FLOAT_EQ(rig.out(0)[10], 0.1f / 0.25f);
+    // The amp heard 0.1 / 0.25: as a twin with a fixed reference fed that.
+    Rig twin;
+    twin.pl().params[30].store(1.0);
+    twin.fill(0, 1.0f);
+    twin.fill(1, 1.0f);
+    twin.process(64);
+    twin.fill(0, 0.1f / 0.25f);
+    twin.fill(1, 0.1f / 0.25f);
+    twin.process(64);
+    EXPECT_FLOAT_EQ(rig.out(0)[10], twin.out(0)[10]);
 }

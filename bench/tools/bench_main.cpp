@@ -1,0 +1,92 @@
+// vex-bench [--plugin FILE] [--runs N] [--block N] [--only TEXT] [--seconds S] [INPUT]
+// Prints, per configuration, the real-time factor and the share of one CPU
+// core that one plug-in instance needs (median of the runs).
+#include <algorithm>
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "bench/tools/bench_configs.h"
+#include "bench/tools/bench_run.h"
+#include "tools/audio_io.h"
+#include "tools/demo_riff.h"
+
+namespace {
+
+struct Options {
+    std::string plugin = VEX_BENCH_PLUGIN;
+    std::string input;
+    int runs = 5;
+    int block = 256;
+    std::string only;     // measure only configurations whose name contains it
+    double seconds = 0;   // repeat the input to at least this length (profiling)
+};
+
+bool parse(int argc, char** argv, Options& o) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        const bool hasValue = i + 1 < argc;
+        if (a == "--plugin" && hasValue) o.plugin = argv[++i];
+        else if (a == "--runs" && hasValue) o.runs = std::max(1, std::atoi(argv[++i]));
+        else if (a == "--block" && hasValue) o.block = std::clamp(std::atoi(argv[++i]), 1, 8192);
+        else if (a == "--only" && hasValue) o.only = argv[++i];
+        else if (a == "--seconds" && hasValue) o.seconds = std::atof(argv[++i]);
+        else if (!a.empty() && a[0] != '-') o.input = a;
+        else return false;
+    }
+    return true;
+}
+
+// The first channel of a file, at its own rate treated as 48 kHz source.
+vexhost::Status loadMono(const std::string& path, std::vector<float>& mono) {
+    if (path.empty()) {
+        mono = vexrender::demoRiff();
+        return {};
+    }
+    vexrender::AudioSource src;
+    if (vexhost::Status s = vexrender::openAudioFile(path, src); !s) return s;
+    std::vector<float> frames(size_t(src.frames) * size_t(src.channels));
+    const int64_t got = vexrender::readFrames(src, frames.data(), src.frames);
+    mono.resize(size_t(got));
+    for (int64_t i = 0; i < got; ++i) mono[size_t(i)] = frames[size_t(i) * size_t(src.channels)];
+    return {};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::setlocale(LC_NUMERIC, "C");
+    Options opt;
+    if (!parse(argc, argv, opt)) {
+        std::fprintf(stderr, "usage: vex-bench [--plugin FILE] [--runs N] [--block N] [--only TEXT] [--seconds S] [INPUT]\n");
+        return 2;
+    }
+    std::vector<float> mono;
+    if (vexhost::Status s = loadMono(opt.input, mono); !s) {
+        std::fprintf(stderr, "vex-bench: %s\n", s.message.c_str());
+        return 1;
+    }
+    const std::vector<float> once = mono;
+    while (!once.empty() && double(mono.size()) < opt.seconds * vexrender::DEMO_SAMPLE_RATE)
+        mono.insert(mono.end(), once.begin(), once.end());
+    std::printf("| Configuration | Real-time factor | CPU (%% of one core) |\n|---|---:|---:|\n");
+    for (const vexbench::Config& c : vexbench::configs()) {
+        if (c.name.find(opt.only) == std::string::npos) continue;
+        std::vector<double> shares;
+        for (int r = 0; r < opt.runs; ++r) {
+            vexbench::Measurement m;
+            if (vexhost::Status s = vexbench::measure(opt.plugin, c, mono, opt.block, m); !s) {
+                std::fprintf(stderr, "vex-bench: %s: %s\n", c.name.c_str(), s.message.c_str());
+                return 1;
+            }
+            shares.push_back(m.audioSeconds > 0 ? m.cpuSeconds / m.audioSeconds : 0.0);
+        }
+        std::sort(shares.begin(), shares.end());
+        const double share = shares[shares.size() / 2];
+        std::printf("| %s | %.1f | %.3f |\n", c.name.c_str(), share > 0 ? 1.0 / share : 0.0, 100.0 * share);
+        std::fflush(stdout);
+    }
+    return 0;
+}

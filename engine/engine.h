@@ -1,0 +1,78 @@
+#pragma once
+// One audio channel of the amp. The engine owns the core whose output is
+// heard and, during a switch, the incoming one; it decides per target whether
+// the running core can be retargeted or a new core must be built, warms a new
+// core up on the last 150 ms of input so that it enters settled, cross-fades
+// to it over 30 ms, gives every core kind the same latency, runs the speaker
+// and recovers from a numerical blow-up. Used by one thread at a time (the
+// host's audio thread once the plug-in is active); it has no locks.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/speaker_filter.h"
+#include "preamp/core.h"
+#include "preamp/target.h"
+
+namespace vex {
+
+class Engine {
+public:
+    explicit Engine(double rate);
+    // A complete, independent copy: cores cloned, history and filters copied.
+    Engine(const Engine& other);
+    Engine& operator=(const Engine&) = delete;
+    ~Engine();
+
+    // Adopts a target: retargets the running core or starts a core switch.
+    void setTarget(const Target& t);
+    // Processes n samples in place.
+    void block(float* buf, int n);
+    // Returns to a settled state without changing the target; a switch in
+    // progress completes at once.
+    void reset();
+    // Reads and clears the stage drive meters of the active core (the
+    // incoming one during a switch); zeros without a core.
+    void meters(double out[5]);
+    // A core exists (a target has been set).
+    bool hasCore() const { return cur != nullptr; }
+    // A core switch (warm-up or cross-fade) is in progress.
+    bool switching() const { return next != nullptr; }
+
+    double rate;
+    std::unique_ptr<CoreBase> cur;   // the core heard
+    std::unique_ptr<CoreBase> next;  // the incoming core during a switch
+    double xfade = 0.0;              // 0..1 from cur to next
+    std::vector<float> history;      // ring of the most recent input
+    int32_t histWrite = 0;
+    int32_t histFill = 0;
+    int32_t histRead = 0;            // read position of the warm-up replay
+    int32_t pending = 0;             // history samples next still has to replay
+    int32_t warmed = 0;              // samples replayed by the warm-up so far
+    bool warming = false;            // next is catching up, not yet fed live input
+    Target target{};
+    bool haveTarget = false;
+    FilterSection box, coil, cone;
+    bool speakerOn = false;
+    double speakerMix = 0.0;         // 0 dry .. 1 through the speaker
+    // Delay given to cores without oversampling filters, so that every core
+    // kind is heard with the latency of the resampling filters (31 samples
+    // once the plug-in is active).
+    int32_t alignDelay = 0;
+
+private:
+    CoreBase* make(const Target& t) const;
+    static std::string kindOfCore(const CoreBase* core);
+    static std::string kindOfTarget(const Target& t);
+    void startSwitch(const Target& t);
+    void completeSwitch();
+
+    double sampleThrough(CoreBase& core, double x);
+    double speaker(double y);
+    void warmUp(int n);
+    void recover(float* buf, int from, int n);
+    void clearSpeaker();
+};
+
+}  // namespace vex

@@ -1,0 +1,102 @@
+#include <cmath>
+
+#include "engine/engine.h"
+
+namespace vex {
+
+// One sample through a core and its alignment delay line.
+double Engine::sampleThrough(CoreBase& core, double x) {
+    core.tick();
+    double y = core.step(x);
+    if (!core.delay.empty()) {
+        double& slot = core.delay[size_t(core.delayPos)];
+        const double oldest = slot;
+        slot = y;
+        if (++core.delayPos == int(core.delay.size())) core.delayPos = 0;
+        y = oldest;
+    }
+    return y;
+}
+
+// The sections always run, so that their state is current when the speaker
+// is switched on; switching blends over 20 ms.
+double Engine::speaker(double y) {
+    const double u = cone.run(coil.run(box.run(y)));
+    const double stepMix = 1.0 / (0.02 * rate);
+    speakerMix = speakerOn ? std::fmin(1.0, speakerMix + stepMix) : std::fmax(0.0, speakerMix - stepMix);
+    if (speakerMix >= 1.0) return u;
+    if (speakerMix <= 0.0) return y;
+    return y + (u - y) * speakerMix;
+}
+
+void Engine::block(float* buf, int n) {
+    if (!cur) {
+        for (int i = 0; i < n; ++i) buf[i] = 0.0f;
+        return;
+    }
+    const int32_t size = int32_t(history.size());
+    if (next && warming && pending + n > size) {
+        const int32_t excess = pending + n - size;
+        histRead = (histRead + excess) % size;
+        pending -= excess;
+    }
+    const double fadeStep = 1.0 / (0.03 * rate);
+    for (int i = 0; i < n; ++i) {
+        const float x = std::isfinite(buf[i]) ? buf[i] : 0.0f;
+        history[size_t(histWrite)] = x;
+        if (++histWrite == size) histWrite = 0;
+        if (histFill < size) ++histFill;
+        if (next && warming) ++pending;
+        double y = sampleThrough(*cur, x);
+        if (next && !warming) {
+            const double y2 = sampleThrough(*next, x);
+            xfade += fadeStep;
+            if (xfade >= 1.0) {
+                completeSwitch();
+                y = y2;
+            } else {
+                y = (1.0 - xfade) * y + xfade * y2;
+            }
+        }
+        const double out = speaker(y);
+        if (!std::isfinite(out)) {
+            recover(buf, i, n);
+            return;
+        }
+        // The amplifier's output is taken with the opposite sign of its input.
+        buf[i] = float(-out);
+    }
+    if (next && warming) warmUp(n);
+}
+
+// Replays history into the warming core, at most max(2n, 128) samples per
+// block, so that the cost of catching up is spread over several blocks.
+void Engine::warmUp(int n) {
+    const int32_t size = int32_t(history.size());
+    const int32_t m = std::min(pending, std::max(2 * n, 128));
+    for (int32_t j = 0; j < m; ++j) {
+        sampleThrough(*next, history[size_t(histRead)]);
+        if (++histRead == size) histRead = 0;
+        ++warmed;
+        --pending;
+    }
+    if (pending <= 0) {
+        pending = 0;
+        warming = false;
+    }
+}
+
+// A non-finite output means the circuit state has blown up: both cores are
+// discarded and one is built afresh from the stored target; the rest of the
+// block is silent.
+void Engine::recover(float* buf, int from, int n) {
+    cur.reset();
+    next.reset();
+    warming = false;
+    xfade = 0.0;
+    clearSpeaker();
+    if (haveTarget) cur.reset(make(target));
+    for (int i = from; i < n; ++i) buf[i] = 0.0f;
+}
+
+}  // namespace vex

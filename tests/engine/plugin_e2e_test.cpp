@@ -1,0 +1,234 @@
+// The whole plug-in through its real clap_entry: every core kind heard with
+// the reported latency, switches without clicks, knob turns without new
+// cores, robustness against non-finite input, the stereo engines, state
+// restore and the demo render.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "tests/engine/plugin_session.h"
+#include "tools/demo_riff.h"
+
+namespace {
+
+using namespace e2e;
+
+// Parameter ids.
+constexpr int JACK = 0, CHANNEL = 1, TREBLE = 5, TAP = 13, DISTORTION = 16, OVERSAMPLING = 18, V101 = 20, ECO = 27,
+              REVERB = 28, REFERENCE = 30, SPEAKER = 23;
+
+// Largest sample-to-sample step in [from, to).
+double maxStep(const std::vector<float>& y, size_t from, size_t to) {
+    double m = 0;
+    for (size_t i = std::max<size_t>(from, 1); i < to; ++i) m = std::max(m, double(std::fabs(y[i] - y[i - 1])));
+    return m;
+}
+
+// First index from `from` on where the two differ, or a.size().
+size_t firstDifference(const std::vector<float>& a, const std::vector<float>& b, size_t from) {
+    for (size_t i = from; i < a.size(); ++i)
+        if (a[i] != b[i]) return i;
+    return a.size();
+}
+
+// Renders x with `start` from the first block and `change` from sample at on.
+std::vector<float> renderWithChange(const std::vector<float>& x, const Params& start, const Params& change,
+                                    size_t at) {
+    Session s;
+    EXPECT_TRUE(s.ok());
+    if (!s.ok()) return {};
+    std::vector<float> y = s.render(both({x.begin(), x.begin() + long(at)}), start).l;
+    const std::vector<float> rest = s.render(both({x.begin() + long(at), x.end()}), change).l;
+    y.insert(y.end(), rest.begin(), rest.end());
+    return y;
+}
+
+TEST(PluginEndToEnd, EveryCoreKindLinesUpWithTheReportedLatency) {
+    struct Kind {
+        const char* name;
+        Params params;
+    };
+    const Kind kinds[] = {{"nl1", {{OVERSAMPLING, 0}}},
+                          {"nl2", {}},
+                          {"nl2e", {{ECO, 1}}},
+                          {"nl4", {{OVERSAMPLING, 2}}},
+                          {"lin", {{DISTORTION, 0}}}};
+    const size_t n = 9600, skip = 2400;
+    const std::vector<float> x = bandNoise(n, 3e-3);
+    for (double tap : {0.0, 1.0}) {
+        std::vector<std::vector<float>> out;
+        for (const Kind& k : kinds) {
+            Session s;
+            ASSERT_TRUE(s.ok());
+            EXPECT_EQ(s.instance().latency().value_or(0), 31u);
+            Params p = k.params;
+            p[REFERENCE] = 1;  // fixed: quiet stays quiet
+            p[TAP] = tap;
+            out.push_back(s.render(both(x), p).l);
+        }
+        for (size_t m = 0; m < out.size(); ++m) {
+            double c[7];
+            for (int lag = -3; lag <= 3; ++lag) {
+                double sum = 0;
+                for (size_t i = skip; i + 3 < n; ++i) sum += double(out[1][i]) * out[m][size_t(long(i) + lag)];
+                c[lag + 3] = sum;
+            }
+            const int peak = int(std::max_element(c, c + 7) - c) - 3;
+            const double frac = 0.5 * (c[2] - c[4]) / (c[2] - 2 * c[3] + c[4]);
+            // The linearised power amplifier (no supply sag) lags the
+            // nonlinear one by about half a sample in phase.
+            const bool linAmp = m == 4 && tap > 0.5;
+            const std::string label = std::string(kinds[m].name) + (tap > 0.5 ? " amp" : " preamp");
+            if (!linAmp) {
+                EXPECT_EQ(peak, 0) << label;
+            }
+            EXPECT_LT(std::fabs(frac), linAmp ? 0.75 : 0.2) << label;
+        }
+    }
+}
+
+// While audio plays: the old core keeps playing bit for bit through the
+// warm-up, then 30 ms of cross-fade, and no step in the output beyond what
+// the steady old and new signals show themselves.
+TEST(PluginEndToEnd, CoreSwitchesAreHeardAfterWarmUpWithoutClicks) {
+    struct Change {
+        const char* name;
+        Params params;
+    };
+    const Change changes[] = {{"oversampling 1x", {{OVERSAMPLING, 0}}}, {"oversampling 4x", {{OVERSAMPLING, 2}}},
+                              {"distortion off", {{DISTORTION, 0}}},     {"channel 2", {{CHANNEL, 1}}},
+                              {"LOW jack", {{JACK, 1}}},                 {"valve V101", {{V101, 1}}},
+                              {"eco", {{ECO, 1}}}};
+    const size_t at = 12000, n = 24000, window = 12000;
+    const std::vector<float> x = sine(n, 196.0, 0.3);
+    Session oldS;
+    ASSERT_TRUE(oldS.ok());
+    // Every power-amp operating point settled: a new core's amplifier starts
+    // at rest, as it does once the plug-in has been active for a while.
+    waitForWorkers();
+    const std::vector<float> steadyOld = oldS.render(both(x)).l;
+    for (const Change& c : changes) {
+        Session newS;
+        ASSERT_TRUE(newS.ok());
+        const std::vector<float> steadyNew = newS.render(both(x), c.params).l;
+        const std::vector<float> y = renderWithChange(x, {}, c.params, at);
+        ASSERT_EQ(y.size(), n);
+        EXPECT_GE(firstDifference(y, steadyOld, 0), at + 4800) << c.name << ": heard before its warm-up";
+        EXPECT_LT(firstDifference(y, steadyOld, 0), at + window) << c.name << ": never heard";
+        const double bound = std::max(maxStep(steadyOld, at, at + window), maxStep(steadyNew, at, at + window));
+        EXPECT_LE(maxStep(y, at, at + window), 1.2 * bound + 1e-5) << c.name;
+    }
+}
+
+// A knob turn retargets the running core: the sound changes within a few
+// blocks instead of after the 150 ms warm-up a new core would need.
+TEST(PluginEndToEnd, ToneKnobRetargetsWithoutANewCore) {
+    const size_t at = 9600;
+    const std::vector<float> x = sine(24000, 2400.0, 0.3);
+    Session ref;
+    ASSERT_TRUE(ref.ok());
+    const std::vector<float> steady = ref.render(both(x)).l;
+    const std::vector<float> y = renderWithChange(x, {}, {{TREBLE, 1.0}}, at);
+    const size_t first = firstDifference(y, steady, 0);
+    EXPECT_GE(first, at);
+    EXPECT_LT(first, at + 3 * size_t(BLOCK));
+}
+
+TEST(PluginEndToEnd, NonFiniteInputGivesFiniteOutput) {
+    std::vector<float> x = sine(9600, 220.0, 0.3);
+    for (size_t i = 500; i < 9600; i += 997) {
+        x[i] = std::numeric_limits<float>::quiet_NaN();
+        x[i + 1] = std::numeric_limits<float>::infinity();
+        x[i + 2] = -std::numeric_limits<float>::infinity();
+    }
+    for (const Params& p : {Params{}, Params{{DISTORTION, 0}}, Params{{REFERENCE, 1}}}) {
+        Session s;
+        ASSERT_TRUE(s.ok());
+        Stereo in{x, sine(9600, 330.0, 0.2)};
+        const Stereo y = s.render(in, p);
+        double peak = 0;
+        for (size_t i = 0; i < y.l.size(); ++i) {
+            ASSERT_TRUE(std::isfinite(y.l[i]) && std::isfinite(y.r[i])) << i;
+            peak = std::max(peak, double(std::fabs(y.l[i])));
+        }
+        EXPECT_GT(peak, 1e-3);
+    }
+}
+
+// Identical channels run one engine; differing ones seed the second engine
+// from an exact copy of the first, so each channel sounds exactly like a
+// single-channel instance fed with it. Identical again, the engines converge
+// (within a second for the linear preamp; the power amplifier's supply
+// filter takes seconds) and the second channel is the first's copy again.
+TEST(PluginEndToEnd, StereoSeedsTheSecondEngineAndReturnsToOne) {
+    struct Case {
+        const char* name;
+        Params params;
+        size_t n;
+        bool converges;
+    };
+    const Case cases[] = {{"default", {{REFERENCE, 1}}, 19200, false},
+                          {"linear preamp", {{REFERENCE, 1}, {DISTORTION, 0}, {TAP, 0}}, 48000, true}};
+    const size_t a = 4800, b = 9600;
+    for (const Case& c : cases) {
+        const std::vector<float> x = sine(c.n, 220.0, 0.3), z = sine(c.n, 330.0, 0.25);
+        std::vector<float> mixed = x;
+        std::copy(z.begin() + long(a), z.begin() + long(b), mixed.begin() + long(a));
+        Session st, refL, refR;
+        ASSERT_TRUE(st.ok() && refL.ok() && refR.ok());
+        const Stereo y = st.render({x, mixed}, c.params);
+        const std::vector<float> l = refL.render(both(x), c.params).l;
+        const std::vector<float> r = refR.render(both(mixed), c.params).l;
+        EXPECT_EQ(y.l, l) << c.name;
+        const size_t until = c.converges ? b + 480 : c.n;
+        EXPECT_EQ(std::vector<float>(y.r.begin(), y.r.begin() + long(until)),
+                  std::vector<float>(r.begin(), r.begin() + long(until)))
+            << c.name;
+        EXPECT_NE(y.r[b + 10], y.l[b + 10]) << c.name;
+        if (c.converges) {
+            const size_t tail = c.n - 9600;
+            EXPECT_EQ(std::vector<float>(y.r.begin() + long(tail), y.r.end()),
+                      std::vector<float>(y.l.begin() + long(tail), y.l.end()))
+                << c.name;
+        }
+    }
+}
+
+TEST(PluginEndToEnd, RestoredStateRendersBitIdentically) {
+    const Params p{{TREBLE, 3.0}, {OVERSAMPLING, 2}, {REVERB, 3.0}, {SPEAKER, 1}, {V101, 1}, {CHANNEL, 1}};
+    Session orig, restored;
+    ASSERT_TRUE(orig.ok() && restored.ok());
+    orig.render(both(sine(9600, 220.0, 0.4)), p);
+    std::string state;
+    ASSERT_TRUE(orig.instance().saveState(state));
+    ASSERT_TRUE(restored.instance().loadState(state));
+    orig.instance().deactivate();
+    ASSERT_TRUE(orig.instance().activate(RATE, 1, BLOCK));
+    const Stereo x{sine(9600, 150.0, 0.2), sine(9600, 150.0, 0.2)};
+    const Stereo a = orig.render(x), b = restored.render(x);
+    EXPECT_EQ(a.l, b.l);
+    EXPECT_EQ(a.r, b.r);
+    double peak = 0;
+    for (float v : a.l) peak = std::max(peak, double(std::fabs(v)));
+    EXPECT_GT(peak, 1e-3);
+}
+
+TEST(PluginEndToEnd, DemoRenderIsFiniteAudibleAndWithinFullScale) {
+    const std::vector<float> demo = vexrender::demoRiff();
+    Session s;
+    ASSERT_TRUE(s.ok());
+    const Stereo y = s.render(both(demo));
+    double peak = 0, energy = 0;
+    for (float v : y.l) {
+        ASSERT_TRUE(std::isfinite(v));
+        peak = std::max(peak, double(std::fabs(v)));
+        energy += double(v) * v;
+    }
+    EXPECT_EQ(y.l, y.r);
+    EXPECT_LE(peak, 1.0);
+    EXPECT_GT(std::sqrt(energy / double(y.l.size())), 0.01);
+}
+
+}  // namespace

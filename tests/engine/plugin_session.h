@@ -1,0 +1,54 @@
+#pragma once
+// The built plug-in driven through its real clap_entry: one instance,
+// parameter values handed over as host events, audio in blocks.
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/clap_host.h"
+
+namespace e2e {
+
+constexpr double RATE = 48000.0;
+constexpr int BLOCK = 256;
+
+// Parameter id -> value.
+using Params = std::map<int, double>;
+
+// Stereo audio, planar.
+struct Stereo {
+    std::vector<float> l, r;
+};
+
+class Session {
+public:
+    // Opens and activates an instance; ok() tells whether it worked.
+    explicit Session(double rate = RATE);
+    bool ok() const { return inst_ != nullptr; }
+    vexhost::Instance& instance() { return *inst_; }
+
+    // Renders the input block by block; params are sent with the block that
+    // starts at sample `at` (0: the first block).
+    Stereo render(const Stereo& in, const Params& params = {}, size_t at = 0);
+
+private:
+    std::unique_ptr<vexhost::Instance> inst_;
+    vexhost::Audio32 block_, out_;
+};
+
+std::vector<vexhost::EventBytes> events(const Params& params);
+
+// The plug-in's warm-up worker settles power-amp operating points in the
+// background: waits until the process stops burning CPU while the calling
+// thread sleeps, so that every operating point is cached and no worker runs.
+void waitForWorkers();
+
+// A mono signal on both channels.
+Stereo both(const std::vector<float>& x);
+
+std::vector<float> sine(size_t n, double freq, double amp);
+// Deterministic noise between 100 Hz and 5 kHz, peak about amp.
+std::vector<float> bandNoise(size_t n, double amp);
+
+}  // namespace e2e
