@@ -245,6 +245,9 @@ TEST(Engine, TargetBurstsKeepOneIncomingCore) {
 // replaces are gone: after the same round twice (the first fills the
 // operating-point cache), the heap holds what it held before.
 TEST(Engine, TargetBurstsLeaveNoCoreBehind) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer's allocator does not report through mallinfo2; its leak checker covers this build";
+#endif
     auto heapInUse = [] { return mallinfo2().uordblks; };
     auto e = activeEngine(baseTarget());
     std::vector<float> x = sine(256, 220.0, 0.3);

@@ -192,7 +192,11 @@ TEST(Process, BufferVariants) {
     ASSERT_EQ(big.size(), 3000u);
     EXPECT_EQ(big, small);
 
-    // 64-bit buffers carry the same samples as 32-bit ones.
+    // 64-bit buffers carry the same samples as 32-bit ones. The twin's long
+    // render is a pause for the first instance, which a slow build can take
+    // for a stalled transport: reset both so they start alike either way.
+    inst->reset();
+    twin->reset();
     vexhost::Audio64 in64(2, std::vector<double>(256));
     vexhost::Audio32 in32(2, std::vector<float>(256));
     for (size_t i = 0; i < 256; ++i) {
