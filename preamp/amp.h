@@ -54,8 +54,9 @@ public:
     double drive[5] = {0, 0, 0, 0, 0};      // largest deviation from biasDC since reset
     double dcOut = 0;                       // DC voltage of "W3"
     double bias[5] = {0, 0, 0, 0, 0};       // grid-cathode voltages of the last sample
-    double ip = 0, gm = 0, gp = 0;
-    double ig = 0, dig = 0;
+    // Device slopes of the last evaluation, valve by valve: gm and gp of each
+    // plate current, the slope of each grid current (the Jacobian's data).
+    double slope[8] = {};
     double xOld[8] = {};
     double dx[8] = {};
     double tol = 1e-9;
@@ -93,22 +94,32 @@ public:
     Snapshot snapshot() const;
 
 private:
-    void sectionResidual0(Sec& s);
-    void stageResidual(Sec& s, double vGrid);
-    void outputResidual(Sec& s, double vGrid);
-    double gridLaw(const Tube& t, double u);
-    template <class NT>
-    double evaluate(NT nu, Sec& s, double vGrid);
-    template <class NT>
-    void newton(NT nu, Sec& s, double vGrid, int maxIter);
+    void inputLaws(Sec& s);
+    void stageLaws(Sec& s, double vGrid);
+    void outputLaws(Sec& s, double vGrid);
+    void inputJacobian(Sec& s) const;
+    void stageJacobian(Sec& s) const;
+    void outputJacobian(Sec& s) const;
+    template <int N>
+    void laws(Sec& s, double vGrid);
+    template <int N>
+    void jacobian(Sec& s) const;
+    template <int N>
+    void lawsAndJacobian(Sec& s, double vGrid);
+    template <int N>
+    double evaluate(Sec& s, double vGrid);
+    template <int N>
+    void newton(Sec& s, double vGrid, int maxIter);
+    template <int N, class C>
+    void solveWith(Sec& s, const double* z, const double* fixed, double iKnown, double vGrid, int maxIter, C cols);
+    template <int N, class C>
+    void sampleSection(int i, double e, double& vGrid, double& iKnown, C cols);
     void continuation(const Tube* selected[3]);
     void statesFromDC();
     void finishOperatingPoint();
     void railCurrents();
     void computeBias(const std::vector<Sec>& s);
     void handOver(const Sec& s, double& vGrid, double& iKnown);
-    void predict(Sec& s);
-    void updateCaps(Sec& s, SecState& st, const double* fx);
 };
 
 // Bank entries of the three valve types (an index outside 0..4 gives 12AX7).

@@ -1,5 +1,6 @@
 // Per-sample work of the nonlinear preamp: the device equations of each
 // section, the damped Newton solve and the chained section pass.
+#include <algorithm>
 #include <cmath>
 #include <type_traits>
 
@@ -16,11 +17,14 @@ constexpr int kLineTries = 12;
 constexpr int kAudioIter = 60;
 constexpr int kDcIter = 300;
 
+// Largest |a[k]|. A NaN is taken over the maximum so far, so a NaN residual
+// is not mistaken for convergence; written as a select (one maxsd) because
+// which entry is largest is unpredictable for a branch.
 double maxAbs(const double* a, int n) {
     double m = 0;
     for (int k = 0; k < n; ++k) {
         const double t = std::fabs(a[k]);
-        if (!(t <= m)) m = t;  // a NaN wins, so it is never mistaken for convergence
+        m = m > t ? m : t;
     }
     return m;
 }
@@ -38,149 +42,271 @@ void fixedInputs(int i, double e, bool lowIn, const double* supply, double fx[2]
     }
 }
 
-}  // namespace
+// The 5 x 5 identity, read as data so that every row of the output
+// section's Jacobian is a plain loop the compiler vectorises.
+constexpr double kEye5[25] = {1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 1};
 
-// Grid current of a valve, with the valve's (possibly blended) scale. The
-// slope lands in `dig`.
-double Amp::gridLaw(const Tube& t, double u) {
-    b15::gridCurrent(u, ig, dig);
-    const double s = t.gridScaleOf();
-    ig *= s;
-    dig *= s;
-    return ig;
+// Plate current of a triode (A) and its slopes by Vgk and Vpk (S).
+struct PlateI {
+    double i, gm, gp;
+};
+
+PlateI plateI(const Tube& t, double vgk, double vpk) {
+    double out[3];
+    t.tube(vgk, vpk, out);
+    return {out[0], out[1], out[2]};
 }
 
+// Grid current of a valve (A) and its slope (S), with the valve's (possibly
+// blended) scale.
+struct GridI {
+    double i, di;
+};
+
+GridI gridI(const Tube& t, double u) {
+    double i, di;
+    b15::gridCurrent(u, i, di);
+    const double s = t.gridScaleOf();
+    return {i * s, di * s};
+}
+
+// Probes per kind of section (1, 2 or 5 unknowns): the device laws read
+// them by position.
+constexpr int probesOf(int nUnk) { return nUnk == 1 ? 1 : nUnk == 2 ? 3 : 7; }
+
+// Input columns of a section: capacitors, fixed inputs, ports. The five audio
+// sections always have the same counts (switches and pots change values,
+// never the elements), so the sample pass runs them with compile-time counts
+// and the matrix products unroll completely; other sections (the DC passes)
+// read them at run time.
+template <int Cap, int Fix, int Port>
+struct FixedCols {
+    static constexpr std::integral_constant<int, Cap> cap{};
+    static constexpr std::integral_constant<int, Fix> fix{};
+    static constexpr std::integral_constant<int, Port> port{};
+    static constexpr std::integral_constant<int, Cap + Fix + Port> all{};
+    static bool fits(const Sec& s) { return s.nCap == Cap && s.nFix == Fix && s.nPort == Port; }
+};
+
+struct SecCols {
+    int cap, fix, port, all;
+    explicit SecCols(const Sec& s) : cap(s.nCap), fix(s.nFix), port(s.nPort), all(s.nCol) {}
+    static bool fits(const Sec&) { return true; }
+};
+
+// Probe voltages from everything but the unknown currents: capacitor
+// history, fixed inputs and the known current.
+template <int N, class C>
+void openVoltages(Sec& s, const double* z, const double* fixed, double iKnown, C cols) {
+    constexpr int probes = probesOf(N);
+    double* vOpen = s.vOpen.data();
+    const double* P = s.P.data();
+    if (z) matVec(P, cols.all, std::integral_constant<int, probes>{}, z, cols.cap, vOpen);
+    else std::fill(vOpen, vOpen + probes, 0.0);
+    const int fix0 = cols.cap;
+    const int port0 = fix0 + cols.fix;
+    for (int r = 0; r < probes; ++r) {
+        const double* row = P + r * cols.all;
+        double acc = vOpen[r];
+        for (int i = 0; i < cols.fix; ++i) acc += row[fix0 + i] * fixed[i];
+        if (s.known >= 0) acc += row[port0 + s.known] * iKnown;
+        vOpen[r] = acc;
+    }
+}
+
+// Newton starting point: linear extrapolation from the last two samples.
+template <int N>
+void predict(Sec& s) {
+    if (s.xPrev.empty()) s.xPrev.assign(s.x.begin(), s.x.end());
+    double* x = s.x.data();
+    double* xPrev = s.xPrev.data();
+    for (int k = 0; k < N; ++k) {
+        const double t = x[k];
+        x[k] = 2 * t - xPrev[k];
+        xPrev[k] = t;
+    }
+}
+
+// Capacitor voltages from all inputs of the solved sample, then the
+// trapezoidal history currents for the next one.
+template <class C>
+void updateCaps(const Sec& s, SecState& st, const double* fx, C cols) {
+    double col[32];  // the largest section has 24 input columns
+    double* z = st.z.data();
+    const int fix0 = cols.cap;
+    const int port0 = fix0 + cols.fix;
+    for (int c = 0; c < cols.cap; ++c) col[c] = z[c];
+    for (int f = 0; f < cols.fix; ++f) col[fix0 + f] = fx[f];
+    for (int p = 0; p < cols.port; ++p) col[port0 + p] = s.iPort[p];
+    double* vc = st.vc.data();
+    matVec(s.Cv.data(), cols.all, cols.cap, col, cols.all, vc);
+    for (int c = 0; c < cols.cap; ++c) z[c] = s.g2[c] * vc[c] - z[c];
+}
+
+}  // namespace
+
+// The device laws fill F and keep their slopes; the Jacobian is assembled
+// from the slopes only when a Newton step needs it, so the trials of the
+// line search and the final, converged evaluation skip it. Every law is
+// evaluated into locals first: the valves of a section are independent, so
+// the processor can overlap their evaluations.
+
 // Section 0: V101A's grid current into the input network.
-void Amp::sectionResidual0(Sec& s) {
-    const double g = gridLaw(*valve[0], s.v[0] - vk[0]);
-    s.F[0] = s.x[0] - g;
-    s.J[0] -= dig * s.K[0];
+void Amp::inputLaws(Sec& s) {
+    const GridI g = gridI(*valve[0], s.v[0] - vk[0]);
+    s.F[0] = s.x[0] - g.i;
+    slope[0] = g.di;
 }
 
 // Sections 1..3: the stage's plate current and the next valve's grid current.
-void Amp::stageResidual(Sec& s, double vGrid) {
+void Amp::stageLaws(Sec& s, double vGrid) {
     const int i = s.index;
-    const Tube& stage = *valve[i == 3 ? 1 : 0];
-    const Tube& next = *valve[i == 1 ? 0 : 1];
     const double* v = s.v.data();
-    const double* K = s.K.data();  // rows of two
-    double out[3];
-    stage.tube(vGrid - v[1], v[0] - v[1], out);
-    ip = out[0], gm = out[1], gp = out[2];
-    s.F[0] = s.x[0] - ip;
-    for (int j = 0; j < 2; ++j) s.J[j] -= gp * K[j] + (-gm - gp) * K[2 + j];
-    const double g = gridLaw(next, v[2] - vk[i]);
-    s.F[1] = s.x[1] - g;
-    for (int j = 0; j < 2; ++j) s.J[2 + j] -= dig * K[4 + j];
+    const PlateI p = plateI(*valve[i == 3 ? 1 : 0], vGrid - v[1], v[0] - v[1]);
+    const GridI g = gridI(*valve[i == 1 ? 0 : 1], v[2] - vk[i]);
+    s.F[0] = s.x[0] - p.i;
+    s.F[1] = s.x[1] - g.i;
+    slope[0] = p.gm, slope[1] = p.gp, slope[2] = g.di;
 }
 
 // Section 4: V102B, the cathode follower V103A with its grid current, and
 // V103B with its grid current. Probes p4 k4 k5 g6 p6 k6 W3.
-void Amp::outputResidual(Sec& s, double vGrid) {
+void Amp::outputLaws(Sec& s, double vGrid) {
     const double* v = s.v.data();
+    const double* x = s.x.data();
+    double* F = s.F.data();
+    const PlateI pB = plateI(*valve[1], vGrid - v[1], v[0] - v[1]);      // V102B
+    const PlateI pF = plateI(*valve[2], v[0] - v[2], supply[3] - v[2]);  // V103A
+    const GridI gF = gridI(*valve[2], v[0] - v[2]);
+    const PlateI pT = plateI(*valve[2], v[3] - v[5], v[4] - v[5]);       // V103B
+    const GridI gT = gridI(*valve[2], v[3] - v[5]);
+    F[0] = x[0] - pB.i;
+    F[1] = x[1] - pF.i;
+    F[2] = x[2] - gF.i;
+    F[3] = x[3] - pT.i;
+    F[4] = x[4] - gT.i;
+    slope[0] = pB.gm, slope[1] = pB.gp;
+    slope[2] = pF.gm, slope[3] = pF.gp, slope[4] = gF.di;
+    slope[5] = pT.gm, slope[6] = pT.gp, slope[7] = gT.di;
+}
+
+// J = I - (d i / d v) K, row by row from the slopes of the last evaluation.
+void Amp::inputJacobian(Sec& s) const { s.J[0] = 1.0 - slope[0] * s.K[0]; }
+
+void Amp::stageJacobian(Sec& s) const {
+    const double* K = s.K.data();  // rows of two
+    double* J = s.J.data();
+    const double gm = slope[0], gp = slope[1], dg = slope[2];
+    for (int j = 0; j < 2; ++j) J[j] = double(j == 0) - (gp * K[j] + (-gm - gp) * K[2 + j]);
+    for (int j = 0; j < 2; ++j) J[2 + j] = double(j == 1) - dg * K[4 + j];
+}
+
+void Amp::outputJacobian(Sec& s) const {
     const double* K = s.K.data();  // rows of five
     double* J = s.J.data();
-    double* F = s.F.data();
-    const double* x = s.x.data();
-    double out[3];
+    const double gm1 = slope[0], gp1 = slope[1], gm2 = slope[2], gp2 = slope[3];
+    const double gm3 = slope[5], gp3 = slope[6];
+    const double dF = slope[4], dT = slope[7];
+    for (int j = 0; j < 5; ++j) J[j] = kEye5[j] - (gp1 * K[j] + (-gm1 - gp1) * K[5 + j]);
+    for (int j = 0; j < 5; ++j) J[5 + j] = kEye5[5 + j] - (gm2 * K[j] + (-gm2 - gp2) * K[10 + j]);
+    for (int j = 0; j < 5; ++j) J[10 + j] = kEye5[10 + j] - dF * (K[j] - K[10 + j]);
+    for (int j = 0; j < 5; ++j)
+        J[15 + j] = kEye5[15 + j] - (gm3 * K[15 + j] + gp3 * K[20 + j] + (-gm3 - gp3) * K[25 + j]);
+    for (int j = 0; j < 5; ++j) J[20 + j] = kEye5[20 + j] - dT * (K[15 + j] - K[25 + j]);
+}
 
-    valve[1]->tube(vGrid - v[1], v[0] - v[1], out);
-    ip = out[0], gm = out[1], gp = out[2];
-    F[0] = x[0] - ip;
-    for (int j = 0; j < 5; ++j) J[j] -= gp * K[j] + (-gm - gp) * K[5 + j];
+// The number of unknowns tells the kind of section: 1 the input network,
+// 2 a gain stage, 5 the output section.
+template <int N>
+void Amp::laws(Sec& s, double vGrid) {
+    if constexpr (N == 1) inputLaws(s);
+    else if constexpr (N == 2) stageLaws(s, vGrid);
+    else outputLaws(s, vGrid);
+}
 
-    valve[2]->tube(v[0] - v[2], supply[3] - v[2], out);
-    ip = out[0], gm = out[1], gp = out[2];
-    F[1] = x[1] - ip;
-    for (int j = 0; j < 5; ++j) J[5 + j] -= gm * K[j] + (-gm - gp) * K[10 + j];
-    const double gA = gridLaw(*valve[2], v[0] - v[2]);
-    F[2] = x[2] - gA;
-    for (int j = 0; j < 5; ++j) J[10 + j] -= dig * (K[j] - K[10 + j]);
+template <int N>
+void Amp::jacobian(Sec& s) const {
+    if constexpr (N == 1) inputJacobian(s);
+    else if constexpr (N == 2) stageJacobian(s);
+    else outputJacobian(s);
+}
 
-    valve[2]->tube(v[3] - v[5], v[4] - v[5], out);
-    ip = out[0], gm = out[1], gp = out[2];
-    F[3] = x[3] - ip;
-    for (int j = 0; j < 5; ++j) J[15 + j] -= gm * K[15 + j] + gp * K[20 + j] + (-gm - gp) * K[25 + j];
-    const double gB = gridLaw(*valve[2], v[3] - v[5]);
-    F[4] = x[4] - gB;
-    for (int j = 0; j < 5; ++j) J[20 + j] -= dig * (K[15 + j] - K[25 + j]);
+template <int N>
+void Amp::lawsAndJacobian(Sec& s, double vGrid) {
+    laws<N>(s, vGrid);
+    jacobian<N>(s);
 }
 
 void Amp::residual(Sec& s, double vGrid) {
-    const int nu = s.nUnk;
-    double* J = s.J.data();
-    for (int k = 0; k < nu * nu; ++k) J[k] = 0;
-    for (int k = 0; k < nu; ++k) J[k * nu + k] = 1;
-    if (s.index == 0) sectionResidual0(s);
-    else if (s.index == 4) outputResidual(s, vGrid);
-    else stageResidual(s, vGrid);
+    switch (s.nUnk) {
+        case 1: lawsAndJacobian<1>(s, vGrid); break;
+        case 2: lawsAndJacobian<2>(s, vGrid); break;
+        default: lawsAndJacobian<5>(s, vGrid); break;
+    }
 }
 
-// v = vOpen + K x, then the residual; returns the largest |F|.
-template <class NT>
-double Amp::evaluate(NT nt, Sec& s, double vGrid) {
-    const int nu = nt;
+// v = vOpen + K x, then the device laws; returns the largest |F|.
+template <int N>
+double Amp::evaluate(Sec& s, double vGrid) {
     const double* K = s.K.data();
     const double* x = s.x.data();
-    for (int r = 0; r < s.nProbe; ++r) {
-        double acc = s.vOpen[r];
-        for (int j = 0; j < nu; ++j) acc += K[r * nu + j] * x[j];
-        s.v[r] = acc;
+    const double* vOpen = s.vOpen.data();
+    double* v = s.v.data();
+    for (int r = 0; r < probesOf(N); ++r) {
+        double acc = vOpen[r];
+        for (int j = 0; j < N; ++j) acc += K[r * N + j] * x[j];
+        v[r] = acc;
     }
-    residual(s, vGrid);
-    return maxAbs(s.F.data(), nu);
+    laws<N>(s, vGrid);
+    return maxAbs(s.F.data(), N);
 }
 
+// The section sizes are fixed (1, 2 and 5 unknowns): compile-time sizes let
+// the compiler unroll the per-iteration loops and the elimination.
 void Amp::solve(Sec& s, const double* z, const double* fixed, double iKnown, double vGrid, int maxIter) {
-    const int nc = s.nCol;
-    const int fix0 = s.nCap;
-    const int port0 = s.nCap + s.nFix;
-    for (int r = 0; r < s.nProbe; ++r) {
-        const double* row = s.P.data() + r * nc;
-        double acc = z ? dot(row, z, s.nCap) : 0.0;
-        for (int i = 0; i < s.nFix; ++i) acc += row[fix0 + i] * fixed[i];
-        if (s.known >= 0) acc += row[port0 + s.known] * iKnown;
-        s.vOpen[r] = acc;
-    }
-    // The section sizes are fixed (1, 2 and 5 unknowns): compile-time sizes
-    // let the compiler unroll the per-iteration loops and the elimination.
     switch (s.nUnk) {
-        case 1: newton(std::integral_constant<int, 1>{}, s, vGrid, maxIter); break;
-        case 2: newton(std::integral_constant<int, 2>{}, s, vGrid, maxIter); break;
-        case 5: newton(std::integral_constant<int, 5>{}, s, vGrid, maxIter); break;
-        default: newton(s.nUnk, s, vGrid, maxIter); break;
+        case 1: solveWith<1>(s, z, fixed, iKnown, vGrid, maxIter, SecCols(s)); break;
+        case 2: solveWith<2>(s, z, fixed, iKnown, vGrid, maxIter, SecCols(s)); break;
+        default: solveWith<5>(s, z, fixed, iKnown, vGrid, maxIter, SecCols(s)); break;
     }
+}
+
+template <int N, class C>
+void Amp::solveWith(Sec& s, const double* z, const double* fixed, double iKnown, double vGrid, int maxIter,
+                    C cols) {
+    openVoltages<N>(s, z, fixed, iKnown, cols);
+    newton<N>(s, vGrid, maxIter);
 }
 
 // Damped Newton iteration from the present x: every step limited to 5 mA
 // per current and shortened by halving until the residual falls.
-template <class NT>
-void Amp::newton(NT nt, Sec& s, double vGrid, int maxIter) {
-    const int nu = nt;
+template <int N>
+void Amp::newton(Sec& s, double vGrid, int maxIter) {
     double* x = s.x.data();
-    double w = evaluate(nt, s, vGrid);
-    double lu[64];
-    int piv[8];
+    double w = evaluate<N>(s, vGrid);
+    double lu[N * N];
+    int piv[N];
     for (int it = 1; it <= maxIter; ++it) {
-        for (int k = 0; k < nu * nu; ++k) lu[k] = s.J[k];
-        for (int k = 0; k < nu; ++k) dx[k] = -s.F[k];
-        if (!dk::luCore(nt, lu, piv)) return;
-        dk::lusCore(nt, lu, piv, dx);
-        for (int k = 0; k < nu; ++k) xOld[k] = x[k];
-        const double m = maxAbs(dx, nu);
+        jacobian<N>(s);
+        for (int k = 0; k < N * N; ++k) lu[k] = s.J[k];
+        for (int k = 0; k < N; ++k) dx[k] = -s.F[k];
+        if (!dk::luFixed<N>(lu, piv)) return;
+        dk::lusFixed<N>(lu, piv, dx);
+        for (int k = 0; k < N; ++k) xOld[k] = x[k];
+        const double m = maxAbs(dx, N);
         if (!(m >= 1e-15) || !std::isfinite(m)) return;
         double h = m > kMaxStep ? kMaxStep / m : 1.0;
         double o = 0;
         for (int t = 0; t < kLineTries; ++t) {
-            for (int k = 0; k < nu; ++k) x[k] = xOld[k] + h * dx[k];
-            o = evaluate(nt, s, vGrid);
+            for (int k = 0; k < N; ++k) x[k] = xOld[k] + h * dx[k];
+            o = evaluate<N>(s, vGrid);
             if (o < w || o == 0) break;
             h *= 0.5;
         }
         // A non-finite trial is never kept: fall back to the last good state.
         if (!std::isfinite(o)) {
-            for (int k = 0; k < nu; ++k) x[k] = xOld[k];
-            evaluate(nt, s, vGrid);
+            for (int k = 0; k < N; ++k) x[k] = xOld[k];
+            evaluate<N>(s, vGrid);
             return;
         }
         if (o < tol) return;
@@ -204,44 +330,32 @@ void Amp::handOver(const Sec& s, double& vGrid, double& iKnown) {
     }
 }
 
-// Newton starting point: linear extrapolation from the last two samples.
-void Amp::predict(Sec& s) {
-    if (s.xPrev.empty()) s.xPrev.assign(s.x.begin(), s.x.end());
-    for (int k = 0; k < s.nUnk; ++k) {
-        const double t = s.x[k];
-        s.x[k] = 2 * t - s.xPrev[k];
-        s.xPrev[k] = t;
-    }
-}
-
-// Capacitor voltages from all inputs of the solved sample, then the
-// trapezoidal history currents for the next one.
-void Amp::updateCaps(Sec& s, SecState& st, const double* fx) {
-    double col[32];  // the largest section has 24 input columns
-    double* z = st.z.data();
-    const int nc = s.nCol;
-    for (int c = 0; c < s.nCap; ++c) col[c] = z[c];
-    for (int f = 0; f < s.nFix; ++f) col[s.nCap + f] = fx[f];
-    for (int p = 0; p < s.nPort; ++p) col[s.nCap + s.nFix + p] = s.iPort[p];
-    const double* Cv = s.Cv.data();
-    for (int c = 0; c < s.nCap; ++c) st.vc[c] = dot(Cv + c * nc, col, nc);
-    for (int c = 0; c < s.nCap; ++c) z[c] = s.g2[c] * st.vc[c] - z[c];
+// One section of the sample pass with its column counts; a section that
+// does not have the expected counts runs with its own.
+template <int N, class C>
+void Amp::sampleSection(int i, double e, double& vGrid, double& iKnown, C cols) {
+    Sec& s = secs[i];
+    if (!C::fits(s)) return sampleSection<N>(i, e, vGrid, iKnown, SecCols(s));
+    SecState& st = states[i];
+    double fx[2];
+    fixedInputs(i, e, lowIn, supply, fx);
+    predict<N>(s);
+    solveWith<N>(s, cols.cap ? st.z.data() : nullptr, fx, iKnown, vGrid, kAudioIter, cols);
+    for (int k = 0; k < N; ++k) s.iPort[k] = s.x[k];
+    if (i > 0) s.iPort[N] = iKnown;
+    if (cols.cap) updateCaps(s, st, fx, cols);
+    handOver(s, vGrid, iKnown);
 }
 
 double Amp::sample(double e) {
     double vGrid = 0, iKnown = 0;
-    double fx[2];
-    for (int i = 0; i < 5; ++i) {
-        Sec& s = secs[i];
-        SecState& st = states[i];
-        fixedInputs(i, e, lowIn, supply, fx);
-        predict(s);
-        solve(s, s.nCap ? st.z.data() : nullptr, fx, iKnown, vGrid, kAudioIter);
-        for (int k = 0; k < s.nUnk; ++k) s.iPort[k] = s.x[k];
-        if (i > 0) s.iPort[s.nUnk] = iKnown;
-        if (s.nCap) updateCaps(s, st, fx);
-        handOver(s, vGrid, iKnown);
-    }
+    // Capacitors, fixed inputs and ports of each section's netlist (section 2
+    // has the same counts for both input jacks).
+    sampleSection<1>(0, e, vGrid, iKnown, FixedCols<1, 1, 1>{});
+    sampleSection<2>(1, e, vGrid, iKnown, FixedCols<4, 1, 3>{});
+    sampleSection<2>(2, e, vGrid, iKnown, FixedCols<5, 2, 3>{});
+    sampleSection<2>(3, e, vGrid, iKnown, FixedCols<3, 1, 3>{});
+    sampleSection<5>(4, e, vGrid, iKnown, FixedCols<17, 1, 6>{});
     computeBias(secs);
     for (int k = 0; k < 5; ++k) {
         const double d = std::fabs(bias[k] - biasDC[k]);

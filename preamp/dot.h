@@ -4,9 +4,14 @@
 // resampling filters) are short dot products; one running sum would make
 // every addition wait for the one before (a 4-cycle latency chain), while
 // four sums keep the floating-point units busy.
+//
+// Every length is an int or a std::integral_constant: with a compile-time
+// length the loops unroll completely and the remainder loop disappears.
 namespace vex {
 
-inline double dot(const double* a, const double* b, int n) {
+template <class NT>
+inline double dot(const double* a, const double* b, NT nt) {
+    const int n = nt;
     double s0 = 0, s1 = 0, s2 = 0, s3 = 0;
     int k = 0;
     for (; k + 4 <= n; k += 4) {
@@ -17,6 +22,51 @@ inline double dot(const double* a, const double* b, int n) {
     }
     for (; k < n; ++k) s0 += a[k] * b[k];
     return (s0 + s1) + (s2 + s3);
+}
+
+// Two adjacent doubles as one SSE2 register (GCC/Clang vector extension).
+// Lane k of a running Pair sum holds exactly the partial sum s_k of dot(),
+// so the arithmetic and its order are those of the scalar code.
+typedef double Pair __attribute__((vector_size(16)));
+
+inline Pair load2(const double* p) {
+    Pair v;
+    __builtin_memcpy(&v, p, sizeof v);
+    return v;
+}
+
+// dot() of two rows with the same vector, bit-identical row by row: the rows
+// share the loads of b and give the processor two independent chains. The
+// compiler does not find this form by itself (it reshuffles the lanes).
+template <class NT>
+inline void dot2(const double* a, const double* c, const double* b, NT nt, double out[2]) {
+    const int n = nt;
+    Pair s01 = {0, 0}, s23 = {0, 0}, t01 = {0, 0}, t23 = {0, 0};
+    int k = 0;
+    for (; k + 4 <= n; k += 4) {
+        const Pair b01 = load2(b + k), b23 = load2(b + k + 2);
+        s01 += load2(a + k) * b01;
+        s23 += load2(a + k + 2) * b23;
+        t01 += load2(c + k) * b01;
+        t23 += load2(c + k + 2) * b23;
+    }
+    double s0 = s01[0], t0 = t01[0];
+    for (; k < n; ++k) {
+        s0 += a[k] * b[k];
+        t0 += c[k] * b[k];
+    }
+    out[0] = (s0 + s01[1]) + (s23[0] + s23[1]);
+    out[1] = (t0 + t01[1]) + (t23[0] + t23[1]);
+}
+
+// y[r] = dot(A + r * stride, b, n) for the first `rows` rows of a row-major
+// matrix, two rows at a time.
+template <class ST, class RT, class NT>
+inline void matVec(const double* A, ST stride, RT nRows, const double* b, NT n, double* y) {
+    const int rows = nRows;
+    int r = 0;
+    for (; r + 2 <= rows; r += 2) dot2(A + r * stride, A + (r + 1) * stride, b, n, y + r);
+    if (r < rows) y[r] = dot(A + r * stride, b, n);
 }
 
 }  // namespace vex

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 
 #include "preamp/dot.h"
 #include "preamp/oversampling.h"
@@ -16,6 +17,7 @@ namespace {
 constexpr int kGlidePeriod = 256;   // samples between glide steps
 constexpr int kCacheLimit = 32;
 constexpr int kBlendStride = 32;    // solver steps per blend stage
+constexpr int kBranchTaps = 32;     // taps per polyphase branch
 
 bool sameTubes(const Setting& a, const Setting& b) {
     return a.tube[0] == b.tube[0] && a.tube[1] == b.tube[1] && a.tube[2] == b.tube[2];
@@ -162,15 +164,18 @@ double NlCore::base(double e) {
 // amplifier, at the base rate with eco) per phase, and decimate after phase
 // os - 2 + d so that every factor has the same latency.
 double NlCore::stepOversampled(double e) {
-    if (--posIn < 0) posIn = 31;
-    ringIn[posIn] = ringIn[posIn + 32] = e;
+    if (--posIn < 0) posIn = kBranchTaps - 1;
+    ringIn[posIn] = ringIn[posIn + kBranchTaps] = e;
     const int d = (ecoMode && amp.pa && os == 2) ? 1 : 0;
-    const double* in = ringIn.data() + posIn;
+    // All branches read the same 32 inputs: two at a time, with a
+    // compile-time length.
+    const std::integral_constant<int, kBranchTaps> taps;
+    double u[4];  // os is 2 or 4
+    matVec(poly.data(), taps, os, ringIn.data() + posIn, taps, u);
     double r = 0;
     for (int k = 0; k < os; ++k) {
-        const double u = dot(poly.data() + k * 32, in, 32);
         blendStep();
-        double y = amp.sample(os * u);
+        double y = amp.sample(os * u[k]);
         if (amp.pa) y = amp.paSub(y, 1 + d);
         if (--posOut < 0) posOut = nTaps - 1;
         ringOut[posOut] = ringOut[posOut + nTaps] = y;

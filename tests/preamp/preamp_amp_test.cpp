@@ -4,6 +4,7 @@
 // behaviour at rest, when overdriven and while blending.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <map>
@@ -312,6 +313,48 @@ TEST(Amp, LowJackBypassesTheFirstTwoStages) {
     EXPECT_LT(a.drive[0], 1e-9);
     EXPECT_LT(a.drive[1], 1e-6);
     EXPECT_GT(a.drive[2], 1e-4);
+}
+
+// The Jacobian residual() assembles from the device slopes is the derivative
+// of the residual: central differences in every unknown of every section,
+// at rest and while a loud input drives the grids into conduction.
+TEST(Amp, JacobianMatchesFiniteDifferences) {
+    const double fs = 96000;
+    vex::Amp a;
+    a.rate = fs;
+    a.init(vex::Parts{}, defaultKnobs(3));
+    for (int n = 0; n <= 2000; n += 50) {
+        for (int k = 0; k < 50; ++k) a.sample(3.0 * std::sin(2 * kPi * 220 * (n + k) / fs));
+        for (int i = 0; i < 5; ++i) {
+            vex::Sec s = a.secs[i];
+            const int nu = s.nUnk;
+            const double vGrid = i == 0 ? 0.0 : a.secs[i - 1].v[i == 1 ? 0 : 2];
+            auto residualAt = [&](const std::vector<double>& x) {
+                s.x = x;
+                for (int r = 0; r < s.nProbe; ++r) {
+                    s.v[r] = s.vOpen[r];
+                    for (int j = 0; j < nu; ++j) s.v[r] += s.K[r * nu + j] * x[j];
+                }
+                a.residual(s, vGrid);
+                return s.F;
+            };
+            const std::vector<double> x0 = s.x;
+            residualAt(x0);
+            const std::vector<double> J = s.J;
+            const double h = 1e-10;  // amperes: tens of microvolts at the probes
+            for (int j = 0; j < nu; ++j) {
+                std::vector<double> xp = x0, xm = x0;
+                xp[j] += h;
+                xm[j] -= h;
+                const std::vector<double> Fp = residualAt(xp), Fm = residualAt(xm);
+                for (int r = 0; r < nu; ++r) {
+                    const double fd = (Fp[r] - Fm[r]) / (2 * h);
+                    EXPECT_NEAR(J[r * nu + j], fd, 1e-5 * std::max(1.0, std::fabs(fd)))
+                        << "sample " << n << " section " << i << " J[" << r << "][" << j << "]";
+                }
+            }
+        }
+    }
 }
 
 // Retargeting to the very same circuit blends identical matrices: the output
