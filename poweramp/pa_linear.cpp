@@ -69,6 +69,38 @@ void PaLin::build() {
     linearisedValves(core, net);
     net.ports.clear();
     runner.set(dk::compile(net, rate));
+    fold();
+}
+
+// With the branch voltages vx = Mxx x + Mxu u, the runner's trapezoidal
+// update is x' = -(2 gc vx + x) for a capacitor and x' = x + 2 Y vx over a
+// set of coupled windings. A system that failed to compile has no matrices
+// and runs as vx = 0, as in the runner.
+void PaLin::fold() {
+    const dk::Sys& s = runner.sys;
+    const int nx = s.nx;
+    rows_.resize(nx + 1, nx);
+    const bool have = s.ok && s.nu > tpa::IN_AUDIO && s.ny > tpa::OUT_S8 && s.Mxx.rows == nx && s.Mxx.cols == nx && s.Mxu.rows == nx && s.Mxu.cols == s.nu &&
+                      s.Myx.rows == s.ny && s.Myx.cols == nx && s.Myu.rows == s.ny && s.Myu.cols == s.nu;
+    for (int k = 0; k < nx; ++k) rows_.at(k, k) = k < s.ncap ? -1.0 : 1.0;
+    if (!have) return;
+    for (int k = 0; k < s.ncap; ++k) {
+        const double g = 2.0 * s.gc[k];
+        for (int j = 0; j < nx; ++j) rows_.at(k, j) -= g * s.Mxx.at(k, j);
+        rows_.at(k, nx) = -g * s.Mxu.at(k, tpa::IN_AUDIO);
+    }
+    for (std::size_t set = 0; set < s.gl.size(); ++set) {
+        const dk::Mat& Y = s.gl[set];
+        const int o = s.lofs[set];
+        for (int a = 0; a < Y.rows; ++a)
+            for (int b = 0; b < Y.rows; ++b) {
+                const double g = 2.0 * Y.at(a, b);
+                for (int j = 0; j < nx; ++j) rows_.at(o + a, j) += g * s.Mxx.at(o + b, j);
+                rows_.at(o + a, nx) += g * s.Mxu.at(o + b, tpa::IN_AUDIO);
+            }
+    }
+    for (int j = 0; j < nx; ++j) rows_.at(nx, j) = s.Myx.at(tpa::OUT_S8, j);
+    rows_.at(nx, nx) = s.Myu.at(tpa::OUT_S8, tpa::IN_AUDIO);
 }
 
 void PaLin::glide(double k) {
@@ -83,11 +115,10 @@ void PaLin::reset() {
 }
 
 double PaLin::step(double x) {
-    double u[tpa::N_IN] = {};
-    double y[tpa::N_OUT] = {};
-    u[tpa::IN_AUDIO] = x;
-    runner.step(u, y);
-    return y[tpa::OUT_S8];
+    const int nx = runner.sys.nx;
+    rows_.apply(runner.x.data(), x);
+    std::copy(rows_.out.begin(), rows_.out.begin() + nx, runner.x.begin());
+    return rows_.out[static_cast<std::size_t>(nx)];
 }
 
 }  // namespace vex

@@ -3,10 +3,11 @@
 // preamp core: every valve becomes the voltage-controlled current sources of
 // its Jacobian at the settled point; the rectifier diodes and the
 // transformer-core device drop out (their ports are left open), so the
-// circuit is a plain linear filter that the runner steps without Newton
-// iterations.
+// circuit is a plain linear filter: one state update per sample, without
+// Newton iterations.
 #include "dk/runner.h"
 #include "poweramp/pa_circuit.h"
+#include "preamp/lin_sys.h"
 #include "preamp/parts.h"
 
 namespace vex {
@@ -27,8 +28,10 @@ tpa::Core linearisableCore(double rate, const tpa::Vals& vals);
 
 class PaLin {
 public:
+    PaLin() { fold(); }  // silence until the first build
+
     double rate = 48000;                    // rate of the linear circuit (the core's base rate)
-    dk::Runner runner;                      // runs the linearised circuit
+    dk::Runner runner;                      // the linearised circuit compiled; holds its state
     tpa::Core core;                         // the nonlinear circuit at its operating point
     double target[tpa::N_PART_VALS] = {};   // structural values last requested
     double presTarget = 0.5;                // presence last requested (glided by the owner)
@@ -47,6 +50,16 @@ public:
     void reset();
     // One sample: the preamp's output in volts in, the speaker voltage out.
     double step(double x);
+
+private:
+    // The runner's system with nothing left for Newton, folded into one
+    // update of its states (rows 0..nx-1: the next states; row nx: the
+    // speaker voltage) driven by the audio input alone: the runner would
+    // also multiply the five always-zero inputs and compute outputs nobody
+    // reads. The states stay in runner.x.
+    void fold();
+
+    PackedRows rows_;
 };
 
 }  // namespace vex

@@ -20,15 +20,12 @@ bool sameValves(const Setting& a, const Setting& b) { return std::memcmp(a.tube,
 
 bool anyNonStock(const Setting& s) { return s.tube[0] != 0 || s.tube[1] != 0 || s.tube[2] != 0; }
 
-double dot(const double* a, const std::vector<double>& z) {
-    double s = 0.0;
-    for (std::size_t j = 0; j < z.size(); ++j) s += a[j] * z[j];
-    return s;
-}
-
 }  // namespace
 
-LinCore::LinCore(double rate) : fs(rate), glideA_(glideFactor(rate)) { palin.rate = rate; }
+LinCore::LinCore(double rate) : fs(rate), glideA_(glideFactor(rate)) {
+    palin.rate = rate;
+    pack(sys, rows_);  // the empty system: silence until the first target
+}
 
 void LinCore::setTarget(const Target& t) {
     level = t.instLevel;
@@ -63,10 +60,14 @@ void LinCore::rebuild(bool crossFade, bool newValves) {
     // Without a fade the new system takes over at once, also from a fade
     // still running (its old system belongs to the replaced circuit).
     const bool fade = crossFade && sys.n >= 1;
-    if (fade) old = std::move(sys);
+    if (fade) {
+        old = std::move(sys);
+        std::swap(rowsOld_, rows_);
+    }
     fading = fade;
     fadePos = fade ? 0.0 : 1.0;
     sys = std::move(next);
+    pack(sys, rows_);
     if (static_cast<int>(z.size()) != sys.n) {
         z.assign(sys.n, 0.0);
         vc.assign(sys.n, 0.0);
@@ -94,44 +95,60 @@ void LinCore::tick() {
     if (glideSettings(work, req, glideA_)) rebuild(true, false);
 }
 
-// Output and capacitor voltages of the present system; the monitors feed
-// the drive meters.
+void LinCore::pack(const LinSys& s, PackedRows& r) {
+    const int n = s.n, nm = static_cast<int>(s.md.size());
+    r.resize(n + 1 + nm, n);
+    for (int i = 0; i < n; ++i) {
+        for (int j = 0; j < n; ++j) r.at(i, j) = s.A[static_cast<std::size_t>(i) * n + j];
+        r.at(i, n) = s.b[i];
+    }
+    for (int j = 0; j < n; ++j) r.at(n, j) = s.c[j];
+    r.at(n, n) = s.d;
+    for (int m = 0; m < nm; ++m) {
+        for (int j = 0; j < n; ++j) r.at(n + 1 + m, j) = s.mc[static_cast<std::size_t>(m) * n + j];
+        r.at(n + 1 + m, n) = s.md[m];
+    }
+}
+
+// Output and capacitor voltages of the present system, and the next
+// states; the monitors feed the drive meters.
 double LinCore::stepSystem(double u) {
     const int n = sys.n;
-    const double y = sys.d * u + dot(sys.c.data(), z);
-    for (int i = 0; i < n; ++i) vc[i] = sys.b[i] * u + dot(&sys.A[static_cast<std::size_t>(i) * n], z);
-    for (std::size_t m = 0; m < sys.md.size(); ++m)
-        drive[m] = std::max(drive[m], std::fabs(sys.md[m] * u + dot(&sys.mc[m * n], z)));
-    return y;
+    rows_.apply(z.data(), u);
+    const double* out = rows_.out.data();
+    for (int j = 0; j < n; ++j) {
+        vc[j] = out[j];
+        z[j] = sys.g2[j] * out[j] - z[j];
+    }
+    const int nm = rows_.rows() - n - 1;
+    for (int m = 0; m < nm; ++m) drive[m] = std::max(drive[m], std::fabs(out[n + 1 + m]));
+    return out[n];
 }
 
 // The same for a mix of the old and the new system: weight e on the new.
 double LinCore::stepFading(double u) {
     const int n = sys.n;
     const double e = fadePos;
-    const double yNew = sys.d * u + dot(sys.c.data(), z);
-    const double yOld = old.d * u + dot(old.c.data(), z);
+    rows_.apply(z.data(), u);
+    rowsOld_.apply(z.data(), u);
+    const double* on = rows_.out.data();
+    const double* oo = rowsOld_.out.data();
     for (int i = 0; i < n; ++i) {
-        const std::size_t r = static_cast<std::size_t>(i) * n;
-        const double vNew = sys.b[i] * u + dot(&sys.A[r], z);
-        const double vOld = old.b[i] * u + dot(&old.A[r], z);
-        vc[i] = e * vNew + (1.0 - e) * vOld;
+        vc[i] = e * on[i] + (1.0 - e) * oo[i];
+        z[i] = sys.g2[i] * vc[i] - z[i];
     }
-    for (std::size_t m = 0; m < sys.md.size() && m < old.md.size(); ++m) {
-        const double mNew = sys.md[m] * u + dot(&sys.mc[m * n], z);
-        const double mOld = old.md[m] * u + dot(&old.mc[m * n], z);
-        drive[m] = std::max(drive[m], std::fabs(e * mNew + (1.0 - e) * mOld));
-    }
+    const int nm = std::min(rows_.rows(), rowsOld_.rows()) - n - 1;
+    for (int m = 0; m < nm; ++m)
+        drive[m] = std::max(drive[m], std::fabs(e * on[n + 1 + m] + (1.0 - e) * oo[n + 1 + m]));
     const double norm = e * gain + (1.0 - e) * gainOld;
     fadePos = std::min(1.0, e + 1.0 / fadeLen);
     if (fadePos >= 1.0) fading = false;
-    return (e * yNew + (1.0 - e) * yOld) / norm;
+    return (e * on[n] + (1.0 - e) * oo[n]) / norm;
 }
 
 double LinCore::step(double x) {
     const double u = x;
     const double y = fading ? stepFading(u) : stepSystem(u) / gain;
-    for (int j = 0; j < sys.n; ++j) z[j] = sys.g2[j] * vc[j] - z[j];
     const double o = y * level / 20.0;
     if (!tap) return o;
     // tick has just wrapped its counter: one presence glide step per 256 samples.

@@ -60,12 +60,17 @@ public:
     bool reverbReady = false;
 
 private:
+    // sys's capacitor voltages, output and monitors, packed.
+    static void pack(const LinSys& s, PackedRows& r);
+
     void rebuild(bool crossFade, bool newValves);
     void setPowerAmpAndReverb(const Target& t);
     double stepSystem(double u);
     double stepFading(double u);
 
     double glideA_;  // per-256-sample glide factor (15 ms)
+    PackedRows rows_;     // sys, packed
+    PackedRows rowsOld_;  // old, packed
 };
 
 }  // namespace vex

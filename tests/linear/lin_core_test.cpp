@@ -1,6 +1,8 @@
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <memory>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -166,6 +168,53 @@ TEST(LinCore, CrossFadeStartsFromOldAndRestarts) {
         EXPECT_TRUE(std::isfinite(core.step(0.3)));
     }
     EXPECT_FALSE(core.fading);
+}
+
+// The core steps its system as one packed product; the plain recursion on
+// the compiled matrices (vc = A z + b u, y = c.z + d u, monitors, then
+// z = g2 vc - z) is the reference for the output, the capacitor voltages and
+// the drive meters.
+TEST(LinCore, PackedStepMatchesPlainRecursion) {
+    vex::Target t = lintest::plainTarget();
+    t.setting.tube[0] = 3;  // valve data from the operating point
+    vex::LinCore core(FS);
+    core.setTarget(t);
+    const vex::LinSys& s = core.sys;
+    const int n = s.n;
+    const int nm = static_cast<int>(s.md.size());
+    ASSERT_GT(n, 8);
+    ASSERT_EQ(nm, 5);
+    std::vector<double> z(n, 0.0), vc(n);
+    double drive[5] = {};
+    double peak = 0.0, err = 0.0, vcErr = 0.0, vcPeak = 0.0;
+    for (int k = 0; k < 3000; ++k) {
+        const double u = 0.3 * std::sin(0.013 * k) + 0.1 * std::sin(0.9 * k);
+        double y = s.d * u;
+        for (int j = 0; j < n; ++j) y += s.c[j] * z[j];
+        for (int m = 0; m < nm; ++m) {
+            double v = s.md[m] * u;
+            for (int j = 0; j < n; ++j) v += s.mc[m * n + j] * z[j];
+            drive[m] = std::max(drive[m], std::fabs(v));
+        }
+        for (int i = 0; i < n; ++i) {
+            double v = s.b[i] * u;
+            for (int j = 0; j < n; ++j) v += s.A[i * n + j] * z[j];
+            vc[i] = v;
+        }
+        for (int j = 0; j < n; ++j) z[j] = s.g2[j] * vc[j] - z[j];
+        const double want = y * t.instLevel / 20.0;
+        const double got = core.step(u);
+        peak = std::max(peak, std::fabs(want));
+        err = std::max(err, std::fabs(got - want));
+        for (int j = 0; j < n; ++j) {
+            vcPeak = std::max(vcPeak, std::fabs(vc[j]));
+            vcErr = std::max(vcErr, std::fabs(core.vc[j] - vc[j]));
+        }
+    }
+    EXPECT_GT(peak, 0.01);
+    EXPECT_LT(err, 1e-10 * peak);
+    EXPECT_LT(vcErr, 1e-10 * vcPeak);
+    for (int m = 0; m < nm; ++m) EXPECT_NEAR(core.drive[m], drive[m], 1e-10 * drive[m]) << m;
 }
 
 TEST(LinCore, SteadyStateStepDoesNotAllocate) {

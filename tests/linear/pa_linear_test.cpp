@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -78,6 +79,36 @@ TEST(PaLin, PresenceGlides) {
     for (int k = 0; k < 40; ++k) pa.glide(0.5);
     EXPECT_EQ(pa.vals.presence, 1.0);
     EXPECT_GT(gainAt(pa, 5000.0), 1.2 * dull);
+}
+
+// The amplifier runs its circuit as one folded state update; the runner
+// stepping the same compiled circuit (audio in, the other inputs silent) is
+// the independent reference, before and after a rebuild that keeps the
+// state.
+TEST(PaLin, FoldedStepMatchesRunner) {
+    dk::ScopedFlushDenormals ftz;
+    vex::PaLin pa;
+    pa.rate = RATE;
+    pa.setTarget(vex::Parts{}, 0.2, 0.05);
+    dk::Runner ref = pa.runner;
+    double u[tpa::N_IN] = {}, y[tpa::N_OUT] = {};
+    double peak = 0.0, err = 0.0;
+    for (int n = 0; n < 4000; ++n) {
+        if (n == 2000) {
+            pa.setTarget(vex::Parts{}, 0.9, 0.05);
+            pa.glide(0.5);
+            const std::vector<double> x = ref.x;
+            ref.set(pa.runner.sys);
+            ref.x = x;
+        }
+        u[tpa::IN_AUDIO] = std::sin(0.05 * n) + 0.5 * std::sin(0.71 * n);
+        ref.step(u, y);
+        const double got = pa.step(u[tpa::IN_AUDIO]);
+        peak = std::max(peak, std::fabs(y[tpa::OUT_S8]));
+        err = std::max(err, std::fabs(got - y[tpa::OUT_S8]));
+    }
+    EXPECT_GT(peak, 1.0);
+    EXPECT_LT(err, 1e-9 * peak);
 }
 
 }  // namespace
