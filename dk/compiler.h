@@ -59,6 +59,16 @@ struct Sys {
         // entries go through refill).
         void apply(const double* in, double* out) const;
         void apply(const std::vector<double>& in, std::vector<double>& out) const { apply(in.data(), out.data()); }
+        // Implementation addition: drops the stored entries whose largest
+        // possible contribution |value| * scale[column] is below tol (NaN is
+        // kept), then closes the matrix again in the sparse form. Why: the
+        // inverse nodal matrix couples every node to every other, but between
+        // loosely coupled parts of a circuit (a supply filter and a signal
+        // path) many couplings are so weak, or mere roundoff, that their
+        // entries move the outputs by far less than anything audible or the
+        // solver's tolerance; the owner, who knows its signal bounds (scale
+        // per input), may drop them to save product work.
+        void prune(const double* scale, double tol);
         // Writes new values from blocks placed side by side (rows x ncols in
         // all) into the stored entries, the dense form and the panels, keeping
         // the stored pattern (an entry that became zero stays stored as 0).

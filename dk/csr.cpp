@@ -1,6 +1,7 @@
 // Sparse matrices of a compiled circuit: closing (dense or sparse form,
 // panels), products and in-place refills.
 #include <algorithm>
+#include <cmath>
 #include <vector>
 
 #include "dk/compiler.h"
@@ -46,12 +47,21 @@ void applyPanel(const Sys::Csr::Panel& pn, const Sys::Csr& c, const double* in, 
     }
 }
 
-// Cuts the rows of a closed CSR matrix into panels of at most 12 rows, as
-// equal as possible (a chain of additions per row is a chain of dependent
-// latencies: at least three rows side by side hide them). Rows are taken in
-// order of their stored columns, so that rows of one panel share most of
-// them; a panel stores the union of its rows' columns in ascending order, the
-// missing entries as exact zeros, which change no finite sum.
+// Estimated cost of a panel in instructions: per column the input load and
+// splat plus one multiply and one add per register of two rows, and a fixed
+// entry and exit. (The latency of a short panel's chained additions is left
+// out: out-of-order execution overlaps it with the next panel, and measured
+// products were faster with this count than with one that charges it.)
+int panelCost(int rows, int cols) { return cols * (2 + rows + rows % 2) + 12; }
+
+// Cuts the rows of a closed CSR matrix into panels of at most 12 rows (a
+// chain of additions per row is a chain of dependent latencies: rows side by
+// side hide them). Rows are ordered by their stored column lists
+// (lexicographically), which puts rows of one sub-circuit next to each other,
+// and that order is cut into the runs of least total cost (dynamic
+// programming over the cut points): a panel stores the union of its rows'
+// columns in ascending order, the missing entries as exact zeros, which change
+// no finite sum, so rows with different columns should not share a panel.
 void buildPanels(Sys::Csr& c) {
     c.panels.clear();
     c.panRow.clear();
@@ -65,15 +75,9 @@ void buildPanels(Sys::Csr& c) {
     auto pattern = [&c](int r) {
         return std::vector<int>(c.col.begin() + c.rowStart[r], c.col.begin() + c.rowStart[r + 1]);
     };
-    std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
-        const int na = c.rowStart[a + 1] - c.rowStart[a], nb = c.rowStart[b + 1] - c.rowStart[b];
-        return na != nb ? na < nb : pattern(a) < pattern(b);
-    });
-    const int nPanels = (nr + 11) / 12;
-    int first = 0;
-    for (int k = 0; k < nPanels; ++k) {
-        const int count = (nr - first) / (nPanels - k) + ((nr - first) % (nPanels - k) ? 1 : 0);
-        const int m = count + count % 2;
+    std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return pattern(a) < pattern(b); });
+    // Union of the columns of the ordered rows first .. first + count - 1.
+    auto unionCols = [&](int first, int count) {
         std::vector<int> cols;
         for (int j = 0; j < count; ++j) {
             const std::vector<int> pat = pattern(order[first + j]);
@@ -81,6 +85,30 @@ void buildPanels(Sys::Csr& c) {
         }
         std::sort(cols.begin(), cols.end());
         cols.erase(std::unique(cols.begin(), cols.end()), cols.end());
+        return cols;
+    };
+    // best[k]: least cost of the first k ordered rows; cut[k]: start of the last panel.
+    std::vector<long long> best(static_cast<std::size_t>(nr) + 1, 0);
+    std::vector<int> cut(static_cast<std::size_t>(nr) + 1, 0);
+    for (int k = 1; k <= nr; ++k) {
+        best[k] = -1;
+        for (int first = std::max(0, k - 12); first < k; ++first) {
+            const int cols = static_cast<int>(unionCols(first, k - first).size());
+            const long long cost = best[first] + panelCost(k - first, cols);
+            if (best[k] < 0 || cost < best[k]) {
+                best[k] = cost;
+                cut[k] = first;
+            }
+        }
+    }
+    std::vector<int> starts;
+    for (int k = nr; k > 0; k = cut[k]) starts.push_back(cut[k]);
+    std::reverse(starts.begin(), starts.end());
+    starts.push_back(nr);
+    for (std::size_t pi = 0; pi + 1 < starts.size(); ++pi) {
+        const int first = starts[pi], count = starts[pi + 1] - first;
+        const int m = count + count % 2;
+        const std::vector<int> cols = unionCols(first, count);
         const int nc = static_cast<int>(cols.size());
         c.panels.push_back(Sys::Csr::Panel{m, nc, static_cast<int>(c.panRow.size()), static_cast<int>(c.panCol.size()),
                                            static_cast<int>(c.panVal.size())});
@@ -96,7 +124,6 @@ void buildPanels(Sys::Csr& c) {
         }
         if (m > count) c.panRow.push_back(-1);
         c.panCol.insert(c.panCol.end(), cols.begin(), cols.end());
-        first += count;
     }
 }
 
@@ -116,6 +143,25 @@ void Sys::Csr::fin(int nc, bool allowDense) {
         full.clear();
     }
     buildPanels(*this);
+}
+
+void Sys::Csr::prune(const double* scale, double tol) {
+    const int nr = rows();
+    int kept = 0;
+    for (int r = 0; r < nr; ++r) {
+        const int e0 = rowStart[r], e1 = rowStart[r + 1];
+        rowStart[r] = kept;
+        for (int e = e0; e < e1; ++e) {
+            if (std::fabs(val[e]) * scale[col[e]] < tol) continue;  // NaN is kept
+            col[kept] = col[e];
+            val[kept] = val[e];
+            ++kept;
+        }
+    }
+    if (nr > 0) rowStart[nr] = kept;
+    col.resize(static_cast<std::size_t>(kept));
+    val.resize(static_cast<std::size_t>(kept));
+    fin(ncols, false);
 }
 
 void Sys::Csr::apply(const double* in, double* out) const {

@@ -110,6 +110,7 @@ void Runner::prepareWork() {
     Ki.assign(unp, 0.0);
     if (J.size() != unp * 16) J.assign(unp * 16, 0.0);
     vPrev = v;
+    vPrev2 = v;
     pivWork_.assign(unp, 0);
     changedPort_.assign(unp, 0);
     changedDi_.assign(unp, 0.0);
@@ -468,11 +469,23 @@ void Runner::step(const double* u, double* y) {
     for (int k = 0; k < nu; ++k) zp[nx + k] = u[k];
     sys.cp.apply(zp, p.data());
 
-    // 3. prediction
-    for (int k = 0; k < np; ++k) {
-        const double old = vp[k];
-        vp[k] = 2.0 * old - vpp[k];
-        vpp[k] = old;
+    // 3. prediction: linear from two samples, or with quadPredict the
+    // parabola through three (at a high oversampled rate the port voltages
+    // are smooth enough that it starts Newton closer to the solution)
+    if (quadPredict) {
+        double* vp2 = vPrev2.data();
+        for (int k = 0; k < np; ++k) {
+            const double old = vp[k];
+            vp[k] = 3.0 * (old - vpp[k]) + vp2[k];
+            vp2[k] = vpp[k];
+            vpp[k] = old;
+        }
+    } else {
+        for (int k = 0; k < np; ++k) {
+            const double old = vp[k];
+            vp[k] = 2.0 * old - vpp[k];
+            vpp[k] = old;
+        }
     }
 
     // 4. evaluate all devices; r = p + K i

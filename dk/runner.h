@@ -57,6 +57,12 @@ public:
     std::vector<double> iOld;   // np currents before the latest evaluation
     std::vector<double> vPrev;  // np port voltages of the previous sample
     std::vector<double> vSave;  // np line-search base point
+    // Implementation addition: an optional quadratic prediction, the
+    // parabola through the last three solutions, 3 (v - vPrev) + vPrev2
+    // (set starts the history at v, like vPrev; an owner that presets v
+    // presets both).
+    std::vector<double> vPrev2;  // np port voltages two samples back
+    bool quadPredict = false;    // predict from three samples instead of two
     bool rescue = false;
     std::vector<Dev> devs;
     DevFn devFn = nullptr;

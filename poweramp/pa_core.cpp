@@ -32,6 +32,38 @@ std::vector<double> guessedVoltages(const dk::Net& net) {
     return volts;
 }
 
+// Signal bounds of the circuit: no node swings beyond 1 kV (the plates reach
+// about twice the 400 V supply) and no branch carries 10 A.
+constexpr double V_MAX = 1000;
+constexpr double I_MAX = 10;
+// Largest change one dropped matrix entry may make to a port, branch or
+// output voltage in one sample: far below the solver's 1e-5 V tolerance, and
+// at 1e-12 V per sample even a drift sustained for seconds stays below a
+// microvolt.
+constexpr double DROP_VOLTS = 1e-12;
+
+// Drops the entries of the state, port and output products that cannot
+// matter at the circuit's signal bounds (K, the Newton coupling, stays
+// whole). Bounds of the product inputs [x, u, i]: a companion history current
+// is x = i - g v (capacitor, conductance 2C/T) or x = i - Y v (coupled set),
+// so |x| <= I_MAX + |g| V_MAX; inputs are volts or amperes, at most V_MAX;
+// port currents at most I_MAX.
+void pruneNegligible(dk::Sys& s) {
+    std::vector<double> scale;
+    for (int k = 0; k < s.ncap; ++k) scale.push_back(I_MAX + s.gc[k] * V_MAX);
+    for (const dk::Mat& Y : s.gl)
+        for (int a = 0; a < Y.rows; ++a) {
+            double g = 0;
+            for (int b = 0; b < Y.cols; ++b) g += std::fabs(Y.d[static_cast<std::size_t>(a) * Y.cols + b]);
+            scale.push_back(I_MAX + g * V_MAX);
+        }
+    scale.resize(static_cast<std::size_t>(s.nx + s.nu), V_MAX);
+    scale.resize(static_cast<std::size_t>(s.nx + s.nu + s.np), I_MAX);
+    s.cp.prune(scale.data(), DROP_VOLTS);
+    s.cx.prune(scale.data(), DROP_VOLTS);
+    s.cy.prune(scale.data(), DROP_VOLTS);
+}
+
 }  // namespace
 
 void Core::init(double r, const Vals& v) {
@@ -39,6 +71,10 @@ void Core::init(double r, const Vals& v) {
     runner = dk::Runner();
     runner.reuseBig = true;
     runner.contract = 0.1;
+    // At the oversampled rates the port voltages are smooth: the parabola
+    // through three samples starts Newton closer than the line through two
+    // (about a fifth fewer iterations at 96 kHz on a loud guitar-like signal).
+    runner.quadPredict = true;
     apply(v);
     phase = 0;
     dPhase = TWO_PI * fixed.fMains / rate;
@@ -60,6 +96,7 @@ void Core::presetNodes() {
         runner.v[j] = volts[p.a] - volts[p.b];
     }
     runner.vPrev = runner.v;
+    runner.vPrev2 = runner.v;
 }
 
 void Core::apply(const Vals& v) {
@@ -79,7 +116,9 @@ void Core::apply(const Vals& v) {
     runner.groupOf = b.groups;
     runner.devFn = devFn;
     built = std::move(b);
-    runner.set(compiler.compile(net, rate));
+    dk::Sys sys = compiler.compile(net, rate);
+    if (sys.ok) pruneNegligible(sys);
+    runner.set(sys);
 }
 
 double Core::run(double audio, double i240, double i252, double i260) {

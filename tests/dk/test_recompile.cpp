@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #include "dk/compiler.h"
@@ -187,6 +188,32 @@ TEST(Csr, PanelsMatchTheRowLoop) {
                 c.apply(in.data(), out.data());
                 EXPECT_TRUE(sameBits(out, rowLoop(c, in))) << rows << " rows, density " << density;
             }
+}
+
+// prune drops exactly the entries whose bound |value| * scale[column] is below
+// the tolerance (a NaN and an entry at the bound stay) and the product then
+// sums the kept entries; two sub-blocks with disjoint columns, interleaved
+// row by row, must still give every row its own sum.
+TEST(Csr, PruneDropsEntriesBelowTheirBound) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const dk::Mat a{4, 5, {3, 1e-9, 0, 0, 2e-13,  //
+                           0, 0, 5, 1e-13, 0,     //
+                           nan, 4e-12, 0, 0, 0,   //
+                           0, 0, 1e-12, 7, 1}};
+    const std::vector<double> scale{1, 1, 1e3, 10, 1};
+    dk::Sys::Csr c = csrOf(4, 5, a.d);
+    c.fin(5, false);
+    c.prune(scale.data(), 1e-9);
+    // kept: 3, 1e-9 (at the bound) | 5 | NaN | 1e-12 * 1e3 is at the bound, 7, 1
+    const dk::Mat kept{4, 5, {3, 1e-9, 0, 0, 0, 0, 0, 5, 0, 0, nan, 0, 0, 0, 0, 0, 0, 1e-12, 7, 1}};
+    dk::Sys::Csr ref = csrOf(4, 5, kept.d);
+    ASSERT_EQ(c.rowStart, ref.rowStart);
+    ASSERT_EQ(c.col, ref.col);
+    const std::vector<double> in{1.5, -2.0, 0.25, 4.0, -3.0};
+    std::vector<double> out(4);
+    c.apply(in.data(), out.data());
+    EXPECT_TRUE(sameBits(out, rowLoop(ref, in)));
+    EXPECT_DOUBLE_EQ(out[3], 1e-12 * 0.25 + 7 * 4.0 - 3.0);
 }
 
 // refill writes new values into the stored pattern (a value that became zero

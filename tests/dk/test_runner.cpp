@@ -205,6 +205,40 @@ TEST(Runner, MaxStepScalesNewtonStep) {
     }
 }
 
+// Prediction: with a linear device the port voltage is a fixed multiple of
+// the input, so an input moving as a quadratic in time is foreseen exactly
+// from three samples (no Newton iteration once the history is filled),
+// while the two-sample prediction misses by the second difference and needs
+// an iteration every sample. Both solve the same equations.
+TEST(Runner, QuadraticPredictionForeseesAQuadratic) {
+    dk::Net n;
+    n.src("a", 1e3, 0);
+    n.port("a", "0");
+    n.out("a", "0");
+    const LinParams lp{1e-3, 0.0};
+    dk::Runner lin, quad;
+    for (dk::Runner* r : {&lin, &quad}) {
+        r->devFn = &testDev;
+        r->devs = {dev(LINEAR, 0, &lp)};
+        r->set(dk::compile(n, 48000));
+    }
+    quad.quadPredict = true;
+    for (int k = 0; k < 20; ++k) {
+        const double u = 0.5 + 0.3 * k + 0.02 * k * k;
+        double yl, yq;
+        lin.step(&u, &yl);
+        quad.step(&u, &yq);
+        EXPECT_NEAR(yq, 0.5 * u, 1e-5) << k;
+        EXPECT_NEAR(yl, 0.5 * u, 1e-5) << k;
+        // (set starts the history at the current voltages, so the first
+        // three samples carry no prediction worth testing)
+        if (k >= 3) {
+            EXPECT_EQ(quad.iters, 0) << k;
+            EXPECT_EQ(lin.iters, 1) << k;
+        }
+    }
+}
+
 // A device whose current becomes infinite: the group's solve stops at once
 // with an infinite residual, fails grows, the sample passes phases 2 and 3.
 TEST(Runner, InfiniteCurrent) {

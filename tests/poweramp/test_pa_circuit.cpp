@@ -272,4 +272,32 @@ TEST(PaRebuild, CoreMagnetisationSurvivesApply) {
     EXPECT_DOUBLE_EQ(c.runner.devs[c.built.pent[0]].scale, 1.025);
 }
 
+// The core drops matrix entries that cannot matter at its signal bounds and
+// predicts each sample's port voltages from three samples: on a hard-driven
+// signal its output stays within 1e-6 of full scale of the plain method (all
+// entries, prediction from two samples), which solves the same equations.
+TEST(PaNumerics, DroppedEntriesAndQuadraticPredictionKeepTheOutput) {
+    tpa::Core a = patest::settledCore(0.0), b = a;
+    a.apply(a.vals);
+    b.runner.quadPredict = false;
+    b.runner.set(b.compiler.compile(b.net, b.rate));
+    ASSERT_LT(a.runner.sys.cx.rowStart.back(), b.runner.sys.cx.rowStart.back());
+    ASSERT_LT(a.runner.sys.cp.rowStart.back(), b.runner.sys.cp.rowStart.back());
+    auto x = [](double t) { return 30 * std::sin(2 * M_PI * 82.4 * t) + 10 * std::sin(2 * M_PI * 659 * t); };
+    double maxDiff = 0, peak = 0;
+    long itersA = 0, itersB = 0;
+    for (int s = 0; s < 4800; ++s) {
+        const double ya = a.run(x(s / RATE), 0, 0, 0), yb = b.run(x(s / RATE), 0, 0, 0);
+        maxDiff = std::max(maxDiff, std::fabs(ya - yb));
+        peak = std::max(peak, std::fabs(yb));
+        itersA += a.runner.iters;
+        itersB += b.runner.iters;
+    }
+    std::printf("largest output difference %.3g V at peak %.1f V; Newton iterations %ld vs %ld\n", maxDiff, peak,
+                itersA, itersB);
+    EXPECT_GT(peak, 20.0);
+    EXPECT_LT(maxDiff, 1e-6 * peak);
+    EXPECT_EQ(a.runner.fails, b.runner.fails);
+}
+
 }  // namespace
