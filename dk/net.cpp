@@ -1,55 +1,31 @@
 #include "dk/net.h"
 
 #include <cmath>
+#include <utility>
 
 namespace dk {
 
-Net::Net(Net&& o) noexcept
-    : nodes(std::move(o.nodes)),
-      nodeCount(o.nodeCount),
-      rs(std::move(o.rs)),
-      cs(std::move(o.cs)),
-      cpls(std::move(o.cpls)),
-      srcs(std::move(o.srcs)),
-      ports(std::move(o.ports)),
-      outs(std::move(o.outs)),
-      vcs(std::move(o.vcs)),
-      iss(std::move(o.iss)) {
-    o.nodes.clear();
-    o.nodeCount = 0;
-    o.rs.clear();
-    o.cs.clear();
-    o.cpls.clear();
-    o.srcs.clear();
-    o.ports.clear();
-    o.outs.clear();
-    o.vcs.clear();
-    o.iss.clear();
-}
+// Moving leaves the source an empty netlist (not merely valid-but-unspecified),
+// so a builder can be reused after its circuit was handed on.
+Net::Net(Net&& o) noexcept { swapWith(o); }
 
 Net& Net::operator=(Net&& o) noexcept {
-    if (this == &o) return *this;
-    nodes = std::move(o.nodes);
-    nodeCount = o.nodeCount;
-    rs = std::move(o.rs);
-    cs = std::move(o.cs);
-    cpls = std::move(o.cpls);
-    srcs = std::move(o.srcs);
-    ports = std::move(o.ports);
-    outs = std::move(o.outs);
-    vcs = std::move(o.vcs);
-    iss = std::move(o.iss);
-    o.nodes.clear();
-    o.nodeCount = 0;
-    o.rs.clear();
-    o.cs.clear();
-    o.cpls.clear();
-    o.srcs.clear();
-    o.ports.clear();
-    o.outs.clear();
-    o.vcs.clear();
-    o.iss.clear();
+    Net taken(std::move(o));
+    swapWith(taken);
     return *this;
+}
+
+void Net::swapWith(Net& o) noexcept {
+    nodes.swap(o.nodes);
+    std::swap(nodeCount, o.nodeCount);
+    rs.swap(o.rs);
+    cs.swap(o.cs);
+    cpls.swap(o.cpls);
+    srcs.swap(o.srcs);
+    ports.swap(o.ports);
+    outs.swap(o.outs);
+    vcs.swap(o.vcs);
+    iss.swap(o.iss);
 }
 
 int Net::n(const std::string& name) {

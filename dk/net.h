@@ -123,6 +123,9 @@ struct Net {
     void out(const std::string& a, const std::string& b);
     // Coupled inductor set: one (name, name) pair per winding, L windings x windings.
     void coupled(const std::vector<std::pair<std::string, std::string>>& windings, const Mat& L);
+
+private:
+    void swapWith(Net& o) noexcept;
 };
 
 }  // namespace dk
