@@ -42,9 +42,10 @@ void diode(double v, double& i, double& J) {
         i = 0.0;
         J = 0.0;
     } else {
-        const double e = std::exp(x);
-        i = 0.05 * std::log1p(e);
-        J = 2.0 * e / (1.0 + e);
+        double s, sg;
+        b15::softplusSigmoid(x, s, sg);
+        i = 0.05 * s;
+        J = 2.0 * sg;
     }
 }
 

@@ -43,6 +43,18 @@ struct PentodeD {
     double mG;     // control-grid current multiplier
 };
 
+// The secondary term needs Q = tanh(z) only as 1 + Q and 1 - Q^2. From
+// w = e^(-2|z|) <= 1 (no overflow): 1 + Q = 2/(1 + w) for z >= 0 and
+// 2w/(1 + w) below, 1 - Q^2 = 4w/(1 + w)^2. One exp replaces tanh (an expm1
+// and a division), and near Q = -1 the sum keeps its relative accuracy where
+// 1 + tanh(z) would cancel.
+inline void tanhTerms(double z, double& onePlusQ, double& oneMinusQ2) {
+    const double w = std::exp(-2.0 * std::fabs(z));
+    const double inv = 1.0 / (1.0 + w);
+    onePlusQ = 2.0 * (z >= 0.0 ? 1.0 : w) * inv;
+    oneMinusQ2 = 4.0 * w * inv * inv;
+}
+
 // Currents i[3] and Jacobian J[9] at electrode voltages v[3]. Returns the
 // plate current (nobody needs it). Defined inline: the power amplifier calls
 // it with the compile-time EL34 constants on every Newton iteration, and
@@ -75,9 +87,7 @@ inline double pentodeD(const PentodeD& d, const double v[3], double i[3], double
         sga = 1.0;
         sa = a;
     } else {
-        const double ea = std::exp(a);
-        sga = ea / (1.0 + ea);
-        sa = std::log1p(ea);
+        softplusSigmoid(a, sa, sga);
     }
     const double E = e2 / d.kp * sa;
     const double P = std::exp(d.ex * std::log(E));
@@ -104,12 +114,13 @@ inline double pentodeD(const PentodeD& d, const double v[3], double i[3], double
     // 6. Secondary term.
     double S = 0.0, dS0 = 0.0, dS1 = 0.0, dS2 = 0.0;
     if (d.sA != 0.0) {
-        const double Q = std::tanh(d.sK * (e2 / d.sD - d.sG * v[0] - d.sV - Vp));
-        S = d.sA * Vp * (1.0 + Q);
-        const double M = d.sA * Vp * (1.0 - Q * Q) * d.sK;
+        double onePlusQ, oneMinusQ2;
+        tanhTerms(d.sK * (e2 / d.sD - d.sG * v[0] - d.sV - Vp), onePlusQ, oneMinusQ2);
+        S = d.sA * Vp * onePlusQ;
+        const double M = d.sA * Vp * oneMinusQ2 * d.sK;
         dS0 = -M * d.sG;
         dS1 = screenLive ? M / d.sD : 0.0;
-        dS2 = plateLive ? d.sA * (1.0 + Q) - M : 0.0;
+        dS2 = plateLive ? d.sA * onePlusQ - M : 0.0;
     }
 
     // 7. Screen and plate currents.

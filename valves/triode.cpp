@@ -13,8 +13,7 @@ void dempwolfClosed(const TriodeD& td, double vgk, double vpk, double out[3]) {
         sg = 1.0;
         s = f;
     } else {
-        sg = sigmoid(f);
-        s = softplus(f);
+        softplusSigmoid(f, s, sg);
     }
     const double q = s / t.kc;
     const double qg1 = std::exp((t.gamma - 1.0) * std::log(q));
@@ -37,8 +36,7 @@ void gridCurrentClosed(double vgk, double& ig, double& dig) {
         s = b;
         sg = 1.0;
     } else {
-        s = softplus(b);
-        sg = sigmoid(b);
+        softplusSigmoid(b, s, sg);
     }
     const double q = s / GRID_CG;
     const double qx1 = std::exp((GRID_XI - 1.0) * std::log(q));

@@ -34,10 +34,19 @@ inline const Tab1& tabGrid() {
     return t;
 }
 
-inline double softplus(double x) { return std::log1p(std::exp(x)); }
-inline double sigmoid(double x) {
+// s(x) and sigma(x) together from one exp, one log and one division, for the
+// laws inside Newton iterations: a log is cheaper than a log1p, and both
+// results share the division by 1 + e. With e = e^x and u = fl(1 + e), the
+// rounding error d = e - (u - 1) is computed exactly, and
+// ln(1 + e) = ln u + ln(1 + d/u) = ln u + d/u to well below an ulp
+// (|d/u| <= 2^-53), so s keeps log1p's accuracy over the whole range, tiny e
+// (u = 1, s = e) included. For x <= 35 (callers switch to s = x above).
+inline void softplusSigmoid(double x, double& s, double& sg) {
     const double e = std::exp(x);
-    return e / (1.0 + e);
+    const double u = 1.0 + e;
+    const double inv = 1.0 / u;
+    sg = e * inv;
+    s = std::log(u) + (e - (u - 1.0)) * inv;
 }
 
 // Dempwolf plate current. out[0] = Ip, out[1] = dIp/dvgk, out[2] = dIp/dvpk.
@@ -66,8 +75,7 @@ inline void dempwolf(const TriodeD& td, double vgk, double vpk, double out[3]) {
             sg = 1.0;
             s = f;
         } else {
-            sg = sigmoid(f);
-            s = softplus(f);
+            softplusSigmoid(f, s, sg);
         }
         const double q = s / td.kc;
         const double qg1 = std::exp((td.gamma - 1.0) * std::log(q));  // q^(gamma-1)

@@ -46,9 +46,7 @@ inline void koren(const Tube& t, double vgk, double vpk, double out[3]) {
         sg = 1.0;
         s = a;
     } else {
-        const double e = std::exp(a);
-        sg = e / (1.0 + e);
-        s = std::log1p(e);
+        b15::softplusSigmoid(a, s, sg);
     }
     const double E = vpk / t.kp * s;
     if (!(E > 1e-300)) {

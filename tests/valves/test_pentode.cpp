@@ -1,6 +1,7 @@
 // The EL34 pentode model.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -21,6 +22,27 @@ Eval at(const b15::PentodeD& d, double v0, double v1, double v2) {
     const double v[3] = {v0, v1, v2};
     b15::pentodeD(d, v, e.i, e.J);
     return e;
+}
+
+// 1 + tanh(z) and 1 - tanh(z)^2 from one exp: against long double tanh in
+// absolute terms over the whole range (where 1 + tanh cancels in double),
+// relative near z = 0, and the symmetries of tanh exactly.
+TEST(Pentode, TanhTermsMatchTanh) {
+    double worstAbs = 0.0, worstRel = 0.0;
+    for (double z = -30.0; z <= 30.0; z += 0.00173) {
+        double p, m, pn, mn;
+        b15::tanhTerms(z, p, m);
+        b15::tanhTerms(-z, pn, mn);
+        const long double q = std::tanh(static_cast<long double>(z));
+        const double refP = static_cast<double>(1.0L + q), refM = static_cast<double>(1.0L - q * q);
+        worstAbs = std::max({worstAbs, std::fabs(p - refP), std::fabs(m - refM)});
+        if (std::fabs(z) <= 1.0) worstRel = std::max({worstRel, std::fabs(p / refP - 1.0), std::fabs(m / refM - 1.0)});
+        EXPECT_EQ(m, mn);
+        EXPECT_NEAR(p + pn, 2.0, 4.5e-16);
+    }
+    std::printf("tanhTerms: worst absolute error %.3g, relative for |z| <= 1 %.3g\n", worstAbs, worstRel);
+    EXPECT_LE(worstAbs, 1e-15);
+    EXPECT_LE(worstRel, 1e-15);
 }
 
 TEST(Pentode, StatedCurrents) {

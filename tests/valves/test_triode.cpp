@@ -1,6 +1,7 @@
 // Tables, Dempwolf law and grid-current law.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <thread>
@@ -19,6 +20,22 @@ const TriodeD& td12AX7() { return vex::tubeOf(0).td; }
 const TriodeD& td5751() { return vex::tubeOf(3).td; }
 
 double sp(double x) { return std::log1p(std::exp(x)); }
+
+// The one-exp softplus/sigmoid pair against log1p(exp(x)) and e/(1 + e) over
+// every argument the laws pass it, on a grid that avoids sample alignment.
+TEST(SoftplusSigmoid, MatchesLibmToAFewUlp) {
+    double worstS = 0.0, worstSg = 0.0;
+    for (double x = -40.0; x <= 35.0; x += 0.000731) {
+        double s, sg;
+        b15::softplusSigmoid(x, s, sg);
+        const double e = std::exp(x);
+        worstS = std::max(worstS, std::fabs(s - sp(x)) / sp(x));
+        worstSg = std::max(worstSg, std::fabs(sg - e / (1.0 + e)) / (e / (1.0 + e)));
+    }
+    std::printf("softplusSigmoid: worst relative error s %.3g, sigma %.3g\n", worstS, worstSg);
+    EXPECT_LE(worstS, 1e-15);
+    EXPECT_LE(worstSg, 1e-15);
+}
 
 TEST(Tab1, TablesMatchClosedFormBetweenSamples) {
     struct Row {
