@@ -16,9 +16,13 @@
 
 namespace {
 
-// luAny + lusAny on a fresh copy of a well-conditioned n x n matrix (the
+using LuFn = bool (*)(int, double*, int*);
+using LusFn = void (*)(int, const double*, const int*, double*);
+
+// Factorise and solve a fresh copy of a well-conditioned n x n matrix (the
 // copy stands for buildA, which writes the matrix anew every iteration).
-void BM_LuSolve(benchmark::State& state) {
+template <LuFn lu, LusFn lus>
+void luSolve(benchmark::State& state) {
     const int n = static_cast<int>(state.range(0));
     std::mt19937 rng(1);
     std::uniform_real_distribution<double> U(-1.0, 1.0);
@@ -30,35 +34,20 @@ void BM_LuSolve(benchmark::State& state) {
     for (auto _ : state) {
         A = A0;
         b = b0;
-        const bool ok = dk::luAny(n, A.data(), piv.data());
-        dk::lusAny(n, A.data(), piv.data(), b.data());
+        const bool ok = lu(n, A.data(), piv.data());
+        lus(n, A.data(), piv.data(), b.data());
         benchmark::DoNotOptimize(ok);
         benchmark::DoNotOptimize(b.data());
         benchmark::ClobberMemory();
     }
 }
+
+// luAny + lusAny: the size-specialised instances up to 32, the general loop above.
+void BM_LuSolve(benchmark::State& state) { luSolve<dk::luAny, dk::lusAny>(state); }
 BENCHMARK(BM_LuSolve)->Arg(2)->Arg(5)->Arg(11)->Arg(16)->Arg(32)->Arg(40);
 
 // The general loop at the same sizes, for comparison with the fixed instances.
-void BM_LuSolveGeneral(benchmark::State& state) {
-    const int n = static_cast<int>(state.range(0));
-    std::mt19937 rng(1);
-    std::uniform_real_distribution<double> U(-1.0, 1.0);
-    std::vector<double> A0(static_cast<std::size_t>(n) * n), A(A0.size()), b0(n), b(n);
-    for (auto& a : A0) a = U(rng);
-    for (int k = 0; k < n; ++k) A0[k * n + k] += n;
-    for (auto& x : b0) x = U(rng);
-    std::vector<int> piv(n);
-    for (auto _ : state) {
-        A = A0;
-        b = b0;
-        const bool ok = dk::luGeneral(n, A.data(), piv.data());
-        dk::lusGeneral(n, A.data(), piv.data(), b.data());
-        benchmark::DoNotOptimize(ok);
-        benchmark::DoNotOptimize(b.data());
-        benchmark::ClobberMemory();
-    }
-}
+void BM_LuSolveGeneral(benchmark::State& state) { luSolve<dk::luGeneral, dk::lusGeneral>(state); }
 BENCHMARK(BM_LuSolveGeneral)->Arg(2)->Arg(5)->Arg(11)->Arg(16);
 
 // One Runner::step of the power-amplifier-shaped circuit (24 states, 6

@@ -8,17 +8,8 @@ void dempwolfClosed(const TriodeD& td, double vgk, double vpk, double out[3]) {
     if (!(vpk > 0.0)) return;
     const double f = t.kc * (vpk / t.mu + vgk);
     if (!(f >= -40.0)) return;
-    double sg, s;
-    if (f > 35.0) {
-        sg = 1.0;
-        s = f;
-    } else {
-        softplusSigmoid(f, s, sg);
-    }
-    const double q = s / t.kc;
-    const double qg1 = std::exp((t.gamma - 1.0) * std::log(q));
-    const double Ik = t.G * qg1 * q;
-    const double gk = t.gamma * t.G * qg1 * sg;
+    double Ik, gk;
+    cathodeClosed(t, f, Ik, gk);
     const double w = std::exp(-vpk);
     out[0] = (1.0 - w) * Ik;
     out[1] = (1.0 - w) * gk;

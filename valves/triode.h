@@ -49,6 +49,23 @@ inline void softplusSigmoid(double x, double& s, double& sg) {
     s = std::log(u) + (e - (u - 1.0)) * inv;
 }
 
+// Cathode current Ik = G (s(f)/kc)^gamma and its slope gk = dIk/d(f/kc) in
+// closed form, for a knee argument f = kc (vpk/mu + vgk) >= -40. Above 35 the
+// softplus is f itself to double precision and the sigmoid is 1.
+inline void cathodeClosed(const TriodeD& td, double f, double& Ik, double& gk) {
+    double sg, s;
+    if (f > 35.0) {
+        sg = 1.0;
+        s = f;
+    } else {
+        softplusSigmoid(f, s, sg);
+    }
+    const double q = s / td.kc;
+    const double qg1 = std::exp((td.gamma - 1.0) * std::log(q));  // q^(gamma-1)
+    Ik = td.G * qg1 * q;
+    gk = td.gamma * td.G * qg1 * sg;
+}
+
 // Dempwolf plate current. out[0] = Ip, out[1] = dIp/dvgk, out[2] = dIp/dvpk.
 //   Ik = G * (s(kc (vpk/mu + vgk)) / kc)^gamma,  Ip = (1 - e^-vpk) Ik  (vpk > 0)
 // With gamma exactly 1.26 and the knee argument <= 35, s^1.26 is read from
@@ -70,17 +87,7 @@ inline void dempwolf(const TriodeD& td, double vgk, double vpk, double out[3]) {
         Ik = td.Gc * y;
         gk = td.Gc * td.kc * yd;
     } else {
-        double sg, s;
-        if (f > 35.0) {
-            sg = 1.0;
-            s = f;
-        } else {
-            softplusSigmoid(f, s, sg);
-        }
-        const double q = s / td.kc;
-        const double qg1 = std::exp((td.gamma - 1.0) * std::log(q));  // q^(gamma-1)
-        Ik = td.G * qg1 * q;
-        gk = td.gamma * td.G * qg1 * sg;
+        cathodeClosed(td, f, Ik, gk);
     }
     // Plate-voltage onset w = e^-vpk. Above 60 V, w < 1e-26 changes neither
     // 1 - w nor the sum below in double precision: skip the exp.
