@@ -149,19 +149,18 @@ dk::Mat scalar(double v) {
 
 void Rev::build() {
     ++builds;
-    // 1.
     clipLevel = opSwing;
     devs.clear();
     dk::Net nt;
 
-    // 2. Input: source, coupling capacitors in series, divider.
+    // Input: source, coupling capacitors in series, divider.
     nt.src("S", rSrc, 0);
     nt.c("S", "RN", cIn1 * cIn2 / (cIn1 + cIn2));
     nt.r("RN", "0", rIn);
     nt.r("RN", "Pd", rDivTop);
     nt.r("Pd", "0", rDivBot);
 
-    // 3. Driver: non-inverting stage with its feedback network, a follower,
+    // Driver: non-inverting stage with its feedback network, a follower,
     // both outputs joined into "DR" through 100 ohms each, the sense resistor.
     opAmp(nt, devs, "Pd", "Nd", "Od", opGain, opRout, &clipLevel);
     nt.r("DR", "Nd", rFb);
@@ -174,7 +173,7 @@ void Rev::build() {
     nt.r("Oa", "DR", rOutB);
     nt.r("DR", "Lt", rSense);
 
-    // 4. Drive coil, with the tank's back-EMF in series unless linear.
+    // Drive coil, with the tank's back-EMF in series unless linear.
     if (linear) {
         nt.coupled({{"Lt", "0"}}, scalar(lDrive));
     } else {
@@ -182,13 +181,13 @@ void Rev::build() {
         nt.src("Lb", 0.001, 2);
     }
 
-    // 5. Pickup coil driven by the tank output.
+    // Pickup coil driven by the tank output.
     nt.src("Po", rPickSrc, 1);
     nt.coupled({{"Po", "RO"}}, scalar(lPickup));
     nt.r("RO", "0", rPickLoad);
     nt.c("RO", "0", cPickLoad);
 
-    // 6. Recovery stage and output coupling.
+    // Recovery stage and output coupling.
     opAmp(nt, devs, "RO", "N1", "O1", opGain, opRout, &clipLevel);
     nt.r("O1", "N1", rRecFb);
     nt.c("O1", "N1", cRecFb);
@@ -197,7 +196,7 @@ void Rev::build() {
     nt.c("O1", "T", cOut);
     nt.r("T", "Tp", rOut);
 
-    // 7. Level pot and its load.
+    // Level pot and its load.
     const auto [top, bottom] = potOhms(potLevel, level);
     potTop_ = static_cast<int>(nt.rs.size());
     nt.r("Tp", "W", top);
@@ -205,13 +204,13 @@ void Rev::build() {
     nt.r("W", "0", bottom);
     nt.r("W", "0", rLoad);
 
-    // 8. Outputs.
+    // Outputs.
     nt.out("W", "0");
     nt.out("DR", "Lt");
     nt.out("DR", "0");
     nt.out("O1", "0");
 
-    // 9. Compile and load. Every sparse entry stays stored: which entries
+    // Compile and load. Every sparse entry stays stored: which entries
     // cancel to exactly zero depends on the pot values, and a glide step
     // writes its values into this pattern. A first in-place recompilation of
     // the same values sizes the work areas, so that no glide step allocates.
@@ -272,7 +271,7 @@ void Rev::clearState() {
 }
 
 double Rev::step(double x) {
-    // 1. Level glide: a 15 ms time constant applied once per 256 samples.
+    // Level glide: a 15 ms time constant applied once per 256 samples.
     if (++glideCount > 255) {
         glideCount = 0;
         if (levelTarget != level) {
@@ -286,7 +285,7 @@ double Rev::step(double x) {
         }
     }
 
-    // 2. Bypass: clear all state once, then cost nothing.
+    // Bypass: clear all state once, then cost nothing.
     if (level <= 0 && levelTarget <= 0) {
         if (active) {
             active = false;
@@ -295,16 +294,15 @@ double Rev::step(double x) {
         return 0.0;
     }
 
-    // 3. Circuit sample.
+    // Circuit sample.
     active = true;
     const double u[3] = {-(rSend / rMix) * x, tank.out, tank.backEmfOut};
     double y[4] = {0, 0, 0, 0};
     runner.step(u, y);
 
-    // 4. - 5. Tank sample driven by the coil current.
+    // Tank sample driven by the coil current.
     tank.process(y[1] / rSense);
 
-    // 6.
     return returnGain * y[0];
 }
 

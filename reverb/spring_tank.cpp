@@ -104,10 +104,10 @@ void SAP::clear() {
 }
 
 void Spring::design(double fs, Params const& p, int index) {
-    // 1. Stretch factor: the sections' group delay peaks at fs/(2M), near fc.
+    // Stretch factor: the sections' group delay peaks at fs/(2M), near fc.
     const std::int32_t M = std::max<std::int32_t>(1, static_cast<std::int32_t>(std::lround(fs / (2 * p.fc))));
 
-    // 2. Chains, all histories zero.
+    // Chains, all histories zero.
     SAP proto;
     proto.delay = M;
     proto.coef = p.a;
@@ -125,7 +125,7 @@ void Spring::design(double fs, Params const& p, int index) {
     const double nHi = std::max(0.0, p.stagesHi);
     chainHi.assign(static_cast<std::size_t>(nHi), protoHi);
 
-    // 3. Delay lines: the loop delay less the chain's low-frequency group delay.
+    // Delay lines: the loop delay less the chain's low-frequency group delay.
     const double dly = p.delay[index];
     len = std::max<std::int32_t>(
         8, static_cast<std::int32_t>(std::lround(fs * dly - M * p.stages * (1 - p.a) / (1 + p.a))));
@@ -137,12 +137,12 @@ void Spring::design(double fs, Params const& p, int index) {
     posHi = 0;
     lenDesign = len;
 
-    // 4. Loop gains for -60 dB after t60 (t60Hi) seconds.
+    // Loop gains for -60 dB after t60 (t60Hi) seconds.
     g1 = std::pow(10.0, -3 * dly / p.t60);
     g2 = std::pow(10.0, -3 * dly / p.t60Hi);
     hiMix = p.hiMix;
 
-    // 5. One-pole filters.
+    // One-pole filters.
     lpCoef = std::exp(-2 * kPi * p.lpHz / fs);
     lpIn = 1 - lpCoef;
     dispCoef = std::exp(-2 * kPi * p.fc / fs);
@@ -155,12 +155,12 @@ void Spring::design(double fs, Params const& p, int index) {
     hpInPrev = hpInOut = 0;
     hpHiPrev = hpHiOut = 0;
 
-    // 6. Envelope follower.
+    // Envelope follower.
     atk = std::exp(-1 / (fs * p.attack));
     rel = std::exp(-1 / (fs * p.release));
     env = fbState = loadState = 0;
 
-    // 7. Nonlinear coefficients at strength 5.
+    // Nonlinear coefficients at strength 5.
     R = O = p.compScale;
     Q = p.modDepth;
     U = p.fbDuck;
@@ -182,6 +182,13 @@ void Spring::clear() {
     env = 0;
     fbState = 0;
     loadState = 0;
+}
+
+void Spring::advanceLines(double main, double hi) {
+    line[pos] = main;
+    pos = (pos + 1 == len) ? 0 : pos + 1;
+    lineHi[posHi] = hi;
+    posHi = (posHi + 1 == lenHi) ? 0 : posHi + 1;
 }
 
 void Tank::setup(double fs, Params const& p, bool linear, double nonlinearity) {
@@ -263,10 +270,7 @@ double Tank::processLinear(double d) {
     double sum = 0;
     for (std::size_t k = 0; k < n; ++k) {
         Spring& sp = springs[k];
-        sp.line[sp.pos] = s[k];
-        sp.pos = (sp.pos + 1 == sp.len) ? 0 : sp.pos + 1;
-        sp.lineHi[sp.posHi] = t[k];
-        sp.posHi = (sp.posHi + 1 == sp.lenHi) ? 0 : sp.posHi + 1;
+        sp.advanceLines(s[k], t[k]);
         sum += Bv[k] + sp.hiMix * Hv[k];
     }
     out = gain * sum;
@@ -276,14 +280,14 @@ double Tank::processLinear(double d) {
 double Tank::processNonlinear(double d) {
     const std::size_t n = springs.size();
     double s[3], t[3], Bv[3], Hv[3];
-    // 1. Soft input limit, once for all springs.
+    // Soft input limit, once for all springs.
     const double f = inLimitNow * std::tanh(d / inLimitNow);
     for (std::size_t k = 0; k < n; ++k) {
         Spring& sp = springs[k];
-        // 2.1 Envelope-driven delay shortening.
+        // Envelope-driven delay shortening.
         const double e = sp.env / sp.O;
         const double u = std::min(e * e, 1.0);
-        // 2.2 Interpolated read at delay D.
+        // Interpolated read at delay D.
         const double D = std::min(static_cast<double>(sp.len),
                                   std::max(1.0, (1 - sp.Q * u) * sp.lenDesign));
         const std::int32_t w = static_cast<std::int32_t>(D);
@@ -296,11 +300,11 @@ double Tank::processNonlinear(double d) {
             if (i1 < 0) i1 += sp.len;
             B = B + phi * (sp.line[i1] - B);
         }
-        // 2.3 - 2.4 Input high-pass, loop filters.
+        // Input high-pass, loop filters.
         const double Fh = highPass(sp.hpInOut, sp.hpInPrev, sp.hpInCoef, f);
         const double v = highPass(sp.hpLoopOut, sp.hpLoopPrev, sp.hpLoopCoef,
                                   lowPass(sp.lpOut, sp.lpCoef, sp.lpIn, B));
-        // 2.5 - 2.8 Compression of the loop input, feedback reduction, back-EMF term.
+        // Compression of the loop input, feedback reduction, back-EMF term.
         const double prevSum = sp.fbState + sp.dispOut;
         const double q = prevSum / sp.R;
         const double Gc = 1 / (1 + q * q);
@@ -308,13 +312,13 @@ double Tank::processNonlinear(double d) {
         const double fb = v * (1 - u * sp.U) * sp.g1;
         sp.loadState = (Gc - 1) * prevSum;
         sp.fbState = fb;
-        // 2.9 - 2.10 Dispersion low-pass, loop saturation (chain below).
+        // Dispersion low-pass, loop saturation (chain below).
         const double lo = lowPass(sp.dispOut, sp.dispCoef, sp.dispIn, a);
         s[k] = sp.S * std::tanh((fb + lo) / sp.S);
-        // 2.11 High-frequency loop input (chain below).
+        // High-frequency loop input (chain below).
         const double H = sp.lineHi[sp.posHi];
         t[k] = sp.g2 * H + highPass(sp.hpHiOut, sp.hpHiPrev, sp.hpHiCoef, a);
-        // 2.12 Envelope.
+        // Envelope.
         const double aB = std::fabs(B);
         const double c = aB > sp.env ? sp.atk : sp.rel;
         sp.env = c * sp.env + (1 - c) * aB;
@@ -327,16 +331,12 @@ double Tank::processNonlinear(double d) {
     double load = 0;
     for (std::size_t k = 0; k < n; ++k) {
         Spring& sp = springs[k];
-        sp.line[sp.pos] = s[k];
-        sp.pos = (sp.pos + 1 == sp.len) ? 0 : sp.pos + 1;
-        sp.lineHi[sp.posHi] = t[k];
-        sp.posHi = (sp.posHi + 1 == sp.lenHi) ? 0 : sp.posHi + 1;
-        // 2.13 Contribution with output limit.
+        sp.advanceLines(s[k], t[k]);
+        // Contribution with output limit.
         const double bq = Bv[k] / sp.R;
         sum += sp.hiMix * Hv[k] + Bv[k] / (1 + bq * bq);
         load += sp.loadState;
     }
-    // 3.
     backEmfOut = params.backEmf * load;
     out = gain * sum;
     return out;

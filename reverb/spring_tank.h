@@ -88,6 +88,8 @@ struct Spring {
     void design(double fs, Params const& p, int index);
     // Zeroes every history, position, delay line, filter and envelope state.
     void clear();
+    // Writes this sample's loop inputs into both delay lines and moves on.
+    void advanceLines(double main, double hi);
 };
 
 class Tank {
