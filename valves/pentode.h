@@ -58,8 +58,12 @@ inline void tanhTerms(double z, double& onePlusQ, double& oneMinusQ2) {
 // Currents i[3] and Jacobian J[9] at electrode voltages v[3]. Returns the
 // plate current (nobody needs it). Defined inline: the power amplifier calls
 // it with the compile-time EL34 constants on every Newton iteration, and
-// inlined there the quotients of constants (1/mu, 1/kg1 - 1/kg2, aP/kg1)
-// fold at compile time to the same doubles the divisions would give.
+// inlined there every quotient of constants (1/kp, 1/kg1, 1/kg2, ...) folds
+// at compile time, so that the law multiplies instead of dividing.
+//
+// The law is one long dependent chain (sqrt, exp, log, log, exp); the
+// divisions are kept off it: E^(ex-1) is raised instead of E^ex, so that P
+// and dP/dE are one product each, and 1/r serves both a and the slopes.
 inline double pentodeD(const PentodeD& d, const double v[3], double i[3], double J[9]) {
     for (int k = 0; k < 9; ++k) J[k] = 0.0;
 
@@ -72,8 +76,8 @@ inline double pentodeD(const PentodeD& d, const double v[3], double i[3], double
     // 2. Space-charge term driven by the screen voltage (clamped at 1 V).
     const bool screenLive = v[1] > 1.0;
     const double e2 = screenLive ? v[1] : 1.0;
-    const double r = std::sqrt(e2 * e2 + d.kvb);
-    const double a = d.kp * (1.0 / d.mu + v[0] / r);
+    const double rInv = 1.0 / std::sqrt(e2 * e2 + d.kvb);
+    const double a = d.kp * (1.0 / d.mu + v[0] * rInv);
 
     // 3. Cut off.
     if (!(a >= -40.0)) {
@@ -89,11 +93,13 @@ inline double pentodeD(const PentodeD& d, const double v[3], double i[3], double
     } else {
         softplusSigmoid(a, sa, sga);
     }
-    const double E = e2 / d.kp * sa;
-    const double P = std::exp(d.ex * std::log(E));
-    const double dP = d.ex * P / E;
-    const double dE0 = e2 * sga / r;
-    const double dE1 = screenLive ? sa / d.kp - v[0] * sga * e2 * e2 / (r * r * r) : 0.0;
+    const double kpInv = 1.0 / d.kp;
+    const double E = e2 * kpInv * sa;
+    const double Pm1 = std::exp((d.ex - 1.0) * std::log(E));  // E^(ex-1)
+    const double P = Pm1 * E;
+    const double dP = d.ex * Pm1;
+    const double dE0 = e2 * sga * rInv;
+    const double dE1 = screenLive ? sa * kpInv - v[0] * sga * e2 * e2 * (rInv * rInv * rInv) : 0.0;
 
     // 5. Knee from the plate voltage.
     const bool plateLive = v[2] > 0.0;
@@ -115,29 +121,31 @@ inline double pentodeD(const PentodeD& d, const double v[3], double i[3], double
     double S = 0.0, dS0 = 0.0, dS1 = 0.0, dS2 = 0.0;
     if (d.sA != 0.0) {
         double onePlusQ, oneMinusQ2;
-        tanhTerms(d.sK * (e2 / d.sD - d.sG * v[0] - d.sV - Vp), onePlusQ, oneMinusQ2);
+        tanhTerms(d.sK * (e2 * (1.0 / d.sD) - d.sG * v[0] - d.sV - Vp), onePlusQ, oneMinusQ2);
         S = d.sA * Vp * onePlusQ;
         const double M = d.sA * Vp * oneMinusQ2 * d.sK;
         dS0 = -M * d.sG;
-        dS1 = screenLive ? M / d.sD : 0.0;
+        dS1 = screenLive ? M * (1.0 / d.sD) : 0.0;
         dS2 = plateLive ? d.sA * onePlusQ - M : 0.0;
     }
 
     // 7. Screen and plate currents.
-    const double Qs = (1.0 + d.bS * Fk + S) / d.kg2;
+    const double kg1Inv = 1.0 / d.kg1, kg2Inv = 1.0 / d.kg2;
+    const double Qs = (1.0 + d.bS * Fk + S) * kg2Inv;
     i[1] = d.mS * P * Qs;
-    const double R = 1.0 / d.kg1 - 1.0 / d.kg2;
-    const double Qp = Vp * d.aP / d.kg1 + (1.0 - Fk) * R - S / d.kg2;
+    const double R = kg1Inv - kg2Inv;
+    const double Qp = Vp * (d.aP * kg1Inv) + (1.0 - Fk) * R - S * kg2Inv;
     i[2] = d.mP * P * Qp;
 
     // 8. Jacobian rows 1 and 2.
-    J[3] = d.mS * (dS0 * P / d.kg2 + dP * dE0 * Qs);
-    J[4] = d.mS * (dS1 * P / d.kg2 + Qs * dE1 * dP);
-    J[5] = d.mS * P * (d.bS * dF + dS2) / d.kg2;
-    const double U = plateLive ? d.aP / d.kg1 : 0.0;
-    J[6] = d.mP * (dP * dE0 * Qp - dS0 * P / d.kg2);
-    J[7] = d.mP * (dE1 * dP * Qp - dS1 * P / d.kg2);
-    J[8] = d.mP * P * (U - R * dF - dS2 / d.kg2);
+    const double Pg2 = P * kg2Inv;
+    J[3] = d.mS * (dS0 * Pg2 + dP * dE0 * Qs);
+    J[4] = d.mS * (dS1 * Pg2 + Qs * dE1 * dP);
+    J[5] = d.mS * Pg2 * (d.bS * dF + dS2);
+    const double U = plateLive ? d.aP * kg1Inv : 0.0;
+    J[6] = d.mP * (dP * dE0 * Qp - dS0 * Pg2);
+    J[7] = d.mP * (dE1 * dP * Qp - dS1 * Pg2);
+    J[8] = d.mP * P * (U - R * dF - dS2 * kg2Inv);
     return i[2];
 }
 
