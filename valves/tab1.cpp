@@ -11,7 +11,6 @@ Tab1 makeSoftplusPowTable(double e, double x0, int len) {
     t.len = len;
     t.y.resize(std::size_t(len));
     t.dy.resize(std::size_t(len));
-    t.dyk.resize(std::size_t(len));
     for (int j = 0; j < len; ++j) {
         const double x = double(j) / 32.0 + x0;
         const double s = std::log1p(std::exp(x));
@@ -19,7 +18,13 @@ Tab1 makeSoftplusPowTable(double e, double x0, int len) {
         const double sem1 = std::pow(s, e - 1.0);  // s^(e-1)
         t.y[std::size_t(j)] = s * sem1;
         t.dy[std::size_t(j)] = sig * sem1 * e;
-        t.dyk[std::size_t(j)] = t.dy[std::size_t(j)] / t.k;
+    }
+    // Hermite cubic on t in [0, 1] with end slopes d0, d1 per unit of t.
+    t.seg.resize(std::size_t(len - 1));
+    for (std::size_t j = 0; j + 1 < std::size_t(len); ++j) {
+        const double y0 = t.y[j], y1 = t.y[j + 1];
+        const double d0 = t.dy[j] / t.k, d1 = t.dy[j + 1] / t.k;
+        t.seg[j] = {{y0, d0, 3.0 * (y1 - y0) - 2.0 * d0 - d1, 2.0 * (y0 - y1) + d0 + d1}};
     }
     return t;
 }

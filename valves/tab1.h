@@ -16,10 +16,16 @@ struct Tab1 {
     int len = 0;             // number of samples (>= 2 once built)
     std::vector<double> y;   // sampled function values
     std::vector<double> dy;  // sampled derivatives (per unit of abscissa)
-    // Implementation addition: dy[j] / k, the quotients eval needs, divided
-    // once when the table is built instead of twice per lookup (the same
-    // doubles, so the same results).
-    std::vector<double> dyk;
+
+    // The Hermite cubic of segment j (samples j and j + 1) in powers of the
+    // local coordinate t = u - j: c[0] + c[1] t + c[2] t^2 + c[3] t^3. One
+    // lookup reads one aligned 32-byte block (one cache line) instead of
+    // four samples from two arrays, and the value and derivative are short
+    // polynomials in t instead of the four basis functions.
+    struct alignas(32) Segment {
+        double c[4];
+    };
+    std::vector<Segment> seg;  // len - 1 segments
 
     // Cubic Hermite interpolation: value and derivative at x. Outside the
     // sampled range the end segment's cubic is extrapolated.
@@ -27,7 +33,7 @@ struct Tab1 {
 };
 
 // Samples f(x) = s(x)^e, s = softplus, at x_j = j / 32 + x0 (j = 0 .. len-1),
-// with derivative e * s^(e-1) * sigma(x) (and its quotients dyk).
+// with derivative e * s^(e-1) * sigma(x), and the segments' cubics.
 Tab1 makeSoftplusPowTable(double e, double x0, int len);
 
 inline void Tab1::eval(double x, double& value, double& deriv) const {
@@ -40,11 +46,10 @@ inline void Tab1::eval(double x, double& value, double& deriv) const {
     else if (u >= top) i = len - 2;
     else i = int(u);
     const double t = u - double(i);
-    const double t2 = t * t, t3 = t2 * t;
-    const double y0 = y[i], y1 = y[i + 1];
-    const double d0 = dyk[i], d1 = dyk[i + 1];
-    value = (2.0 * t3 - 3.0 * t2 + 1.0) * y0 + (t3 - 2.0 * t2 + t) * d0 + (3.0 * t2 - 2.0 * t3) * y1 + (t3 - t2) * d1;
-    deriv = ((6.0 * t2 - 6.0 * t) * (y0 - y1) + d0 * (3.0 * t2 - 4.0 * t + 1.0) + d1 * (3.0 * t2 - 2.0 * t)) * k;
+    const double* c = seg[std::size_t(i)].c;
+    const double t2 = t * t;
+    value = (c[0] + c[1] * t) + t2 * (c[2] + c[3] * t);
+    deriv = (c[1] + t * (2.0 * c[2] + 3.0 * c[3] * t)) * k;
 }
 
 }  // namespace b15
