@@ -32,9 +32,10 @@ void pentode(double scale, const double* v, double* i, double* J) {
 }
 
 // Smooth rectifier: 0.62 V knee (softplus with a 25 mV scale), 0.5 ohm
-// forward slope: i = 0.05 ln(1 + e^x), x = (v - 0.62) / 0.025.
+// forward slope: i = 0.05 ln(1 + e^x), x = (v - 0.62) / 0.025, formed as a
+// product with 40 to keep a division off the law's dependent chain.
 void diode(double v, double& i, double& J) {
-    const double x = (v - 0.62) / 0.025;
+    const double x = (v - 0.62) * 40.0;
     if (x > 35.0) {
         i = 2.0 * (v - 0.62);
         J = 2.0;
