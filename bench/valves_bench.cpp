@@ -1,6 +1,7 @@
 // Valve laws: cost of one evaluation with its derivatives.
 #include <benchmark/benchmark.h>
 
+#include "poweramp/pa_circuit.h"
 #include "valves/pentode.h"
 #include "valves/triode.h"
 #include "valves/tube.h"
@@ -72,5 +73,27 @@ void BM_PentodeEL34(benchmark::State& st) {
     });
 }
 BENCHMARK(BM_PentodeEL34);
+
+// One evaluation of every device of the power amplifier (two triodes, two
+// pentodes, the rectifier diodes, the transformer core), as in one Newton
+// iteration, over the same sweep of operating points.
+void BM_PowerAmpDevices(benchmark::State& st) {
+    std::vector<dk::Dev> devs = tpa::build(tpa::Fixed{}, tpa::Vals{}).devs;
+    for (dk::Dev& d : devs) d.halfT = 0.5 / 96000.0;
+    sweep(st, [&](double vg, double vp) {
+        const double tri[2] = {vg, vp};
+        const double pen[3] = {vg * 10.0 - 10.0, 400.0, vp * 2.0 - 150.0};
+        const double one[1] = {vg * 0.5 + 1.0};
+        double sum = 0.0;
+        for (const dk::Dev& d : devs) {
+            double i[3], J[9];
+            const double* v = d.kind == tpa::TRIODE ? tri : d.kind == tpa::PENTODE ? pen : one;
+            tpa::devFn(d, v, i, J);
+            sum += i[0] + J[0];
+        }
+        return sum;
+    });
+}
+BENCHMARK(BM_PowerAmpDevices);
 
 }  // namespace
