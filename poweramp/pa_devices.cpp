@@ -54,17 +54,19 @@ void diode(double v, double& i, double& J) {
 // lambda (the runner's trapezoidal integral of the primary voltage):
 // seventh-power saturation (lambda/a)(lambda/b)^6 plus six backlash (play)
 // elements of increasing width, each pulling with h/(3a) toward the flux.
-// dI/dv = dI/dlambda * T/2.
+// dI/dv = dI/dlambda * T/2. The reciprocals of a and b are taken before
+// the flux is known, so that no division waits for the voltage.
 void core(const dk::Dev& d, double v, double& i, double& J) {
     const double* k = static_cast<const double*>(d.data);
     const double a = k[0], b = k[1], h = k[2];
+    const double aInv = 1.0 / a, bInv = 1.0 / b;
     const double step = (v + d.vPrev) * d.halfT;
     const double lambda = d.flux + step;
-    const double u = lambda / b;
+    const double u = lambda * bInv;
     const double u2 = u * u;
     const double u6 = u2 * u2 * u2;
-    double cur = lambda / a * u6;
-    double slope = 7.0 * u6 / a;
+    double cur = lambda * aInv * u6;
+    double slope = 7.0 * u6 * aInv;
     const double g = h / (3.0 * a);
     for (int e = 0; e < d.nPlay; ++e) {
         const double raw = d.play[e] + step;
