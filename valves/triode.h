@@ -75,7 +75,10 @@ inline void dempwolf(const TriodeD& td, double vgk, double vpk, double out[3]) {
         out[0] = out[1] = out[2] = 0.0;
         return;
     }
-    const double f = td.kc * (vpk / td.mu + vgk);
+    // One reciprocal of mu, taken while vpk is still on its way (and folded
+    // at compile time for the power amplifier's constant valve).
+    const double muInv = 1.0 / td.mu;
+    const double f = td.kc * (vpk * muInv + vgk);
     if (!(f >= -40.0)) {
         out[0] = out[1] = out[2] = 0.0;
         return;
@@ -95,7 +98,7 @@ inline void dempwolf(const TriodeD& td, double vgk, double vpk, double out[3]) {
     const double onset = 1.0 - w;
     out[0] = onset * Ik;
     out[1] = onset * gk;
-    out[2] = (gk / td.mu) * onset + Ik * w;
+    out[2] = (gk * muInv) * onset + Ik * w;
 }
 
 // The closed form of dempwolf (for every f, never the table), for tests.
