@@ -34,13 +34,15 @@ struct Tube {
 
 // Koren triode law (N. Koren, "Improved VT models for SPICE simulations"):
 //   E = vpk/kp * s(kp (1/mu + vgk / sqrt(kvb + vpk^2))),  Ip = 2 E^ex / kg1.
+// The reciprocals of r and of the constants are taken while the softplus
+// runs, so that no division waits at the end of the exp-log chain.
 inline void koren(const Tube& t, double vgk, double vpk, double out[3]) {
     if (!(vpk > 1e-6)) {
         out[0] = out[1] = out[2] = 0.0;
         return;
     }
-    const double r = std::sqrt(vpk * vpk + t.kvb);
-    const double a = t.kp * (1.0 / t.mu + vgk / r);
+    const double rInv = 1.0 / std::sqrt(vpk * vpk + t.kvb);
+    const double a = t.kp * (1.0 / t.mu + vgk * rInv);
     double sg, s;
     if (a > 35.0) {
         sg = 1.0;
@@ -48,16 +50,17 @@ inline void koren(const Tube& t, double vgk, double vpk, double out[3]) {
     } else {
         b15::softplusSigmoid(a, s, sg);
     }
-    const double E = vpk / t.kp * s;
+    const double kpInv = 1.0 / t.kp, twoByKg1 = 2.0 / t.kg1;
+    const double E = vpk * kpInv * s;
     if (!(E > 1e-300)) {
         out[0] = out[1] = out[2] = 0.0;
         return;
     }
     const double Eex1 = std::exp((t.ex - 1.0) * std::log(E));  // E^(ex-1)
-    out[0] = 2.0 * Eex1 * E / t.kg1;
-    const double D = 2.0 * t.ex * Eex1 / t.kg1;
-    out[1] = D * vpk * sg / r;
-    out[2] = D * (s / t.kp - sg * vgk * vpk * vpk / (r * r * r));
+    out[0] = twoByKg1 * Eex1 * E;
+    const double D = t.ex * twoByKg1 * Eex1;
+    out[1] = D * vpk * sg * rInv;
+    out[2] = D * (s * kpInv - sg * vgk * vpk * vpk * (rInv * rInv * rInv));
 }
 
 inline void Tube::own(double vgk, double vpk, double out[3]) const {
