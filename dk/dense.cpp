@@ -47,7 +47,7 @@ void lusGeneral(int n, const double* LU, const int* piv, double* b) {
         const double* row = LU + static_cast<std::size_t>(k) * n;
         double s = 0.0;
         for (int j = n - 1; j > k; --j) s += row[j] * b[j];
-        b[k] = (b[k] - s) / row[k];
+        b[k] = (b[k] - s) * row[k];
     }
 }
 
