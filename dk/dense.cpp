@@ -31,11 +31,8 @@ bool luGeneral(int n, double* A, int* piv) { return luCore(n, A, piv); }
 
 void lusGeneral(int n, const double* LU, const int* piv, double* b) {
     if (n <= 0) return;
-    // 1. permutation
-    for (int k = 0; k < n; ++k) {
-        const int p = piv[k];
-        if (p != k) std::swap(b[k], b[p]);
-    }
+    // 1. permutation (unconditional exchanges, as in the fixed-size instances)
+    for (int k = 0; k < n; ++k) std::swap(b[k], b[piv[k]]);
     // 2. forward substitution with the unit lower factor
     for (int k = 0; k < n - 1; ++k) {
         const double bk = b[k];
@@ -47,7 +44,7 @@ void lusGeneral(int n, const double* LU, const int* piv, double* b) {
         const double* row = LU + static_cast<std::size_t>(k) * n;
         double s = 0.0;
         for (int j = n - 1; j > k; --j) s += row[j] * b[j];
-        b[k] = (b[k] - s) / row[k];
+        b[k] = (b[k] - s) * row[k];
     }
 }
 

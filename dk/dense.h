@@ -10,7 +10,7 @@
 // are the same and the results bit-identical (tested). With a compile-time n
 // the compiler can unroll completely and drop the loop bookkeeping; the solve
 // also accumulates its back-substitution sums column by column, which keeps
-// one product and one division per row on the critical path. Sizes above 32
+// two products per row on the critical path. Sizes above 32
 // run the general loop. Neither routine allocates.
 //
 // Square matrices are n*n doubles, row-major. piv[k] is the row exchanged
@@ -24,8 +24,9 @@
 
 namespace dk {
 
-// Factors A in place (unit lower L below the diagonal, U on and above it, of
-// the row-permuted matrix) and fills piv. False when a pivot is below 1e-300
+// Factors A in place (unit lower L below the diagonal, U above it and the
+// reciprocals of U's diagonal on it, of the row-permuted matrix) and fills
+// piv. False when a pivot is below 1e-300
 // (or NaN). n <= 0: true, nothing touched.
 bool luAny(int n, double* A, int* piv);
 

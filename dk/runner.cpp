@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "dk/dense.h"
 #include "dk/v2.h"
@@ -281,15 +282,19 @@ void Runner::evalGroup(int g) {
 double Runner::groupRes(int g) {
     const std::vector<int>& P = groupPorts[g];
     const int n = static_cast<int>(P.size());
+    // The largest |F| and whether any is NaN, kept apart: two selects without
+    // branches (the winner of each comparison is hard to predict).
     double res = 0.0;
+    bool nan = false;
     for (int k = 0; k < n; ++k) {
         const int a = P[k];
         const double f = v[a] - r[a];
         F[a] = f;
         const double af = std::fabs(f);
-        res = (af > res || af != af) ? af : res;  // a NaN stays
+        res = af > res ? af : res;
+        nan |= af != af;
     }
-    return res;
+    return nan ? std::numeric_limits<double>::quiet_NaN() : res;
 }
 
 namespace {
