@@ -97,13 +97,13 @@ private:
     void inputLaws(Sec& s);
     void stageLaws(Sec& s, double vGrid);
     void outputLaws(Sec& s, double vGrid);
-    void inputJacobian(Sec& s) const;
-    void stageJacobian(Sec& s) const;
-    void outputJacobian(Sec& s) const;
+    void inputJacobian(const Sec& s, double* J) const;
+    void stageJacobian(const Sec& s, double* J) const;
+    void outputJacobian(const Sec& s, double* J) const;
     template <int N>
     void laws(Sec& s, double vGrid);
     template <int N>
-    void jacobian(Sec& s) const;
+    void jacobian(const Sec& s, double* J) const;
     template <int N>
     void lawsAndJacobian(Sec& s, double vGrid);
     template <int N>

@@ -70,6 +70,15 @@ GridI gridI(const Tube& t, double u) {
     return {i * s, di * s};
 }
 
+// LU factorisation of a Newton Jacobian. The 5 x 5 one is laid out
+// completely, without loops (fewer instructions than the stepwise form the
+// general fixed-size routine picks for that size); same arithmetic either way.
+template <int N>
+bool factor(double* lu, int* piv) {
+    if constexpr (N == 5) return dk::luCoreUnrolled(std::integral_constant<int, N>{}, lu, piv);
+    else return dk::luFixed<N>(lu, piv);
+}
+
 // Probes per kind of section (1, 2 or 5 unknowns): the device laws read
 // them by position.
 constexpr int probesOf(int nUnk) { return nUnk == 1 ? 1 : nUnk == 2 ? 3 : 7; }
@@ -191,19 +200,17 @@ void Amp::outputLaws(Sec& s, double vGrid) {
 }
 
 // J = I - (d i / d v) K, row by row from the slopes of the last evaluation.
-void Amp::inputJacobian(Sec& s) const { s.J[0] = 1.0 - slope[0] * s.K[0]; }
+void Amp::inputJacobian(const Sec& s, double* J) const { J[0] = 1.0 - slope[0] * s.K[0]; }
 
-void Amp::stageJacobian(Sec& s) const {
+void Amp::stageJacobian(const Sec& s, double* J) const {
     const double* K = s.K.data();  // rows of two
-    double* J = s.J.data();
     const double gm = slope[0], gp = slope[1], dg = slope[2];
     for (int j = 0; j < 2; ++j) J[j] = double(j == 0) - (gp * K[j] + (-gm - gp) * K[2 + j]);
     for (int j = 0; j < 2; ++j) J[2 + j] = double(j == 1) - dg * K[4 + j];
 }
 
-void Amp::outputJacobian(Sec& s) const {
+void Amp::outputJacobian(const Sec& s, double* J) const {
     const double* K = s.K.data();  // rows of five
-    double* J = s.J.data();
     const double gm1 = slope[0], gp1 = slope[1], gm2 = slope[2], gp2 = slope[3];
     const double gm3 = slope[5], gp3 = slope[6];
     const double dF = slope[4], dT = slope[7];
@@ -225,16 +232,16 @@ void Amp::laws(Sec& s, double vGrid) {
 }
 
 template <int N>
-void Amp::jacobian(Sec& s) const {
-    if constexpr (N == 1) inputJacobian(s);
-    else if constexpr (N == 2) stageJacobian(s);
-    else outputJacobian(s);
+void Amp::jacobian(const Sec& s, double* J) const {
+    if constexpr (N == 1) inputJacobian(s, J);
+    else if constexpr (N == 2) stageJacobian(s, J);
+    else outputJacobian(s, J);
 }
 
 template <int N>
 void Amp::lawsAndJacobian(Sec& s, double vGrid) {
     laws<N>(s, vGrid);
-    jacobian<N>(s);
+    jacobian<N>(s, s.J.data());
 }
 
 void Amp::residual(Sec& s, double vGrid) {
@@ -287,10 +294,9 @@ void Amp::newton(Sec& s, double vGrid, int maxIter) {
     double lu[N * N];
     int piv[N];
     for (int it = 1; it <= maxIter; ++it) {
-        jacobian<N>(s);
-        for (int k = 0; k < N * N; ++k) lu[k] = s.J[k];
+        jacobian<N>(s, lu);
         for (int k = 0; k < N; ++k) dx[k] = -s.F[k];
-        if (!dk::luFixed<N>(lu, piv)) return;
+        if (!factor<N>(lu, piv)) return;
         dk::lusFixed<N>(lu, piv, dx);
         for (int k = 0; k < N; ++k) xOld[k] = x[k];
         const double m = maxAbs(dx, N);

@@ -52,7 +52,7 @@ struct Sec {
     std::vector<double> K;      // nProbe x nUnk: columns of P of the unknown ports
     std::vector<double> vOpen;  // nProbe: probe voltages without the unknowns
     std::vector<double> v;      // nProbe: full probe voltages
-    std::vector<double> J;      // nUnk x nUnk: Newton Jacobian of the last step taken
+    std::vector<double> J;      // nUnk x nUnk: Jacobian of the last residual() call
     std::vector<double> F;      // nUnk: Newton residual
     std::vector<double> x;      // nUnk: unknown port currents (A)
     std::vector<double> iPort;  // nPort: all port currents of the last sample
