@@ -97,9 +97,9 @@ private:
     void inputLaws(Sec& s);
     void stageLaws(Sec& s, double vGrid);
     void outputLaws(Sec& s, double vGrid);
-    void inputJacobian(const Sec& s, double* J) const;
-    void stageJacobian(const Sec& s, double* J) const;
-    void outputJacobian(const Sec& s, double* J) const;
+    void inputJacobian(const Sec& s, double* __restrict J) const;
+    void stageJacobian(const Sec& s, double* __restrict J) const;
+    void outputJacobian(const Sec& s, double* __restrict J) const;
     template <int N>
     void laws(Sec& s, double vGrid);
     template <int N>

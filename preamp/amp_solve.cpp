@@ -200,16 +200,16 @@ void Amp::outputLaws(Sec& s, double vGrid) {
 }
 
 // J = I - (d i / d v) K, row by row from the slopes of the last evaluation.
-void Amp::inputJacobian(const Sec& s, double* J) const { J[0] = 1.0 - slope[0] * s.K[0]; }
+void Amp::inputJacobian(const Sec& s, double* __restrict J) const { J[0] = 1.0 - slope[0] * s.K[0]; }
 
-void Amp::stageJacobian(const Sec& s, double* J) const {
+void Amp::stageJacobian(const Sec& s, double* __restrict J) const {
     const double* K = s.K.data();  // rows of two
     const double gm = slope[0], gp = slope[1], dg = slope[2];
     for (int j = 0; j < 2; ++j) J[j] = double(j == 0) - (gp * K[j] + (-gm - gp) * K[2 + j]);
     for (int j = 0; j < 2; ++j) J[2 + j] = double(j == 1) - dg * K[4 + j];
 }
 
-void Amp::outputJacobian(const Sec& s, double* J) const {
+void Amp::outputJacobian(const Sec& s, double* __restrict J) const {
     const double* K = s.K.data();  // rows of five
     const double gm1 = slope[0], gp1 = slope[1], gm2 = slope[2], gp2 = slope[3];
     const double gm3 = slope[5], gp3 = slope[6];
@@ -258,7 +258,7 @@ double Amp::evaluate(Sec& s, double vGrid) {
     const double* K = s.K.data();
     const double* x = s.x.data();
     const double* vOpen = s.vOpen.data();
-    double* v = s.v.data();
+    double* __restrict v = s.v.data();
     for (int r = 0; r < probesOf(N); ++r) {
         double acc = vOpen[r];
         for (int j = 0; j < N; ++j) acc += K[r * N + j] * x[j];
