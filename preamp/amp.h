@@ -128,4 +128,7 @@ void selectValves(const Setting& setting, const Tube* out[3]);
 // Completes a freshly compiled section d with its Newton bookkeeping.
 void completeSec(Sec& sec, int d);
 
+// Refreshes sec.Kt from sec.K.
+void transposeK(Sec& sec);
+
 }  // namespace vex

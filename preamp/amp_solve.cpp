@@ -252,17 +252,20 @@ void Amp::residual(Sec& s, double vGrid) {
     }
 }
 
-// v = vOpen + K x, then the device laws; returns the largest |F|.
+// v = vOpen + K x, then the device laws; returns the largest |F|. Two probes
+// per SSE2 register, from the columns of K: each probe still accumulates
+// vOpen first, then the unknowns in order, as a scalar loop would.
 template <int N>
 double Amp::evaluate(Sec& s, double vGrid) {
-    const double* K = s.K.data();
+    constexpr int pairs = (probesOf(N) + 1) / 2 * 2;
+    const double* Kt = s.Kt.data();
     const double* x = s.x.data();
     const double* vOpen = s.vOpen.data();
     double* __restrict v = s.v.data();
-    for (int r = 0; r < probesOf(N); ++r) {
-        double acc = vOpen[r];
-        for (int j = 0; j < N; ++j) acc += K[r * N + j] * x[j];
-        v[r] = acc;
+    for (int r = 0; r < pairs; r += 2) {
+        Pair acc = load2(vOpen + r);
+        for (int j = 0; j < N; ++j) acc += load2(Kt + j * pairs + r) * Pair{x[j], x[j]};
+        store2(v + r, acc);
     }
     laws<N>(s, vGrid);
     return maxAbs(s.F.data(), N);

@@ -35,6 +35,8 @@ inline Pair load2(const double* p) {
     return v;
 }
 
+inline void store2(double* p, Pair v) { __builtin_memcpy(p, &v, sizeof v); }
+
 // dot() of R rows with the same vector, bit-identical row by row: the rows
 // share the loads of b and give the processor 2 R independent chains. The
 // compiler does not find this form by itself (it reshuffles the lanes).
