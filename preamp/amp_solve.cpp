@@ -70,13 +70,29 @@ GridI gridI(const Tube& t, double u) {
     return {i * s, di * s};
 }
 
-// LU factorisation of a Newton Jacobian. The 5 x 5 one is laid out
-// completely, without loops (fewer instructions than the stepwise form the
-// general fixed-size routine picks for that size); same arithmetic either way.
+// Solves the Newton system J d = b in place (J is overwritten); false when
+// J is singular. A gain stage's 2 x 2 system goes by Cramer's rule, a few
+// operations instead of a factorisation with its pivot search; for two
+// unknowns its error is bounded by the condition number times the rounding
+// unit, as that of elimination with pivoting is. The 5 x 5 factorisation is
+// laid out completely, without loops (fewer instructions than the stepwise
+// form the general fixed-size routine picks for that size).
 template <int N>
-bool factor(double* lu, int* piv) {
-    if constexpr (N == 5) return dk::luCoreUnrolled(std::integral_constant<int, N>{}, lu, piv);
-    else return dk::luFixed<N>(lu, piv);
+bool solveStep(double* J, double* b) {
+    if constexpr (N == 2) {
+        const double det = J[0] * J[3] - J[1] * J[2];
+        if (!(std::fabs(det) >= 1e-300)) return false;
+        const double d0 = (b[0] * J[3] - J[1] * b[1]) / det;
+        b[1] = (J[0] * b[1] - J[2] * b[0]) / det;
+        b[0] = d0;
+        return true;
+    } else {
+        int piv[N];
+        const bool regular = N == 5 ? dk::luCoreUnrolled(std::integral_constant<int, N>{}, J, piv)
+                                    : dk::luFixed<N>(J, piv);
+        if (regular) dk::lusFixed<N>(J, piv, b);
+        return regular;
+    }
 }
 
 // Probes per kind of section (1, 2 or 5 unknowns): the device laws read
@@ -294,13 +310,11 @@ template <int N>
 void Amp::newton(Sec& s, double vGrid, int maxIter) {
     double* x = s.x.data();
     double w = evaluate<N>(s, vGrid);
-    double lu[N * N];
-    int piv[N];
+    double J[N * N];
     for (int it = 1; it <= maxIter; ++it) {
-        jacobian<N>(s, lu);
+        jacobian<N>(s, J);
         for (int k = 0; k < N; ++k) dx[k] = -s.F[k];
-        if (!factor<N>(lu, piv)) return;
-        dk::lusFixed<N>(lu, piv, dx);
+        if (!solveStep<N>(J, dx)) return;
         for (int k = 0; k < N; ++k) xOld[k] = x[k];
         const double m = maxAbs(dx, N);
         if (!(m >= 1e-15) || !std::isfinite(m)) return;
