@@ -152,6 +152,7 @@ void Amp::blendNow() {
         mix(s.P, o.P, n.P, a);
         mix(s.Cv, o.Cv, n.Cv, a);
         mix(s.K, o.K, n.K, a);
+        transposeK(s);
     }
     if (a >= 1) blending = false;
 }

@@ -97,13 +97,13 @@ private:
     void inputLaws(Sec& s);
     void stageLaws(Sec& s, double vGrid);
     void outputLaws(Sec& s, double vGrid);
-    void inputJacobian(Sec& s) const;
-    void stageJacobian(Sec& s) const;
-    void outputJacobian(Sec& s) const;
+    void inputJacobian(const Sec& s, double* __restrict J) const;
+    void stageJacobian(const Sec& s, double* __restrict J) const;
+    void outputJacobian(const Sec& s, double* __restrict J) const;
     template <int N>
     void laws(Sec& s, double vGrid);
     template <int N>
-    void jacobian(Sec& s) const;
+    void jacobian(const Sec& s, double* J) const;
     template <int N>
     void lawsAndJacobian(Sec& s, double vGrid);
     template <int N>
@@ -127,5 +127,8 @@ void selectValves(const Setting& setting, const Tube* out[3]);
 
 // Completes a freshly compiled section d with its Newton bookkeeping.
 void completeSec(Sec& sec, int d);
+
+// Refreshes sec.Kt from sec.K.
+void transposeK(Sec& sec);
 
 }  // namespace vex

@@ -70,6 +70,31 @@ GridI gridI(const Tube& t, double u) {
     return {i * s, di * s};
 }
 
+// Solves the Newton system J d = b in place (J is overwritten); false when
+// J is singular. A gain stage's 2 x 2 system goes by Cramer's rule, a few
+// operations instead of a factorisation with its pivot search; for two
+// unknowns its error is bounded by the condition number times the rounding
+// unit, as that of elimination with pivoting is. The 5 x 5 factorisation is
+// laid out completely, without loops (fewer instructions than the stepwise
+// form the general fixed-size routine picks for that size).
+template <int N>
+bool solveStep(double* J, double* b) {
+    if constexpr (N == 2) {
+        const double det = J[0] * J[3] - J[1] * J[2];
+        if (!(std::fabs(det) >= 1e-300)) return false;
+        const double d0 = (b[0] * J[3] - J[1] * b[1]) / det;
+        b[1] = (J[0] * b[1] - J[2] * b[0]) / det;
+        b[0] = d0;
+        return true;
+    } else {
+        int piv[N];
+        const bool regular = N == 5 ? dk::luCoreUnrolled(std::integral_constant<int, N>{}, J, piv)
+                                    : dk::luFixed<N>(J, piv);
+        if (regular) dk::lusFixed<N>(J, piv, b);
+        return regular;
+    }
+}
+
 // Probes per kind of section (1, 2 or 5 unknowns): the device laws read
 // them by position.
 constexpr int probesOf(int nUnk) { return nUnk == 1 ? 1 : nUnk == 2 ? 3 : 7; }
@@ -191,19 +216,17 @@ void Amp::outputLaws(Sec& s, double vGrid) {
 }
 
 // J = I - (d i / d v) K, row by row from the slopes of the last evaluation.
-void Amp::inputJacobian(Sec& s) const { s.J[0] = 1.0 - slope[0] * s.K[0]; }
+void Amp::inputJacobian(const Sec& s, double* __restrict J) const { J[0] = 1.0 - slope[0] * s.K[0]; }
 
-void Amp::stageJacobian(Sec& s) const {
+void Amp::stageJacobian(const Sec& s, double* __restrict J) const {
     const double* K = s.K.data();  // rows of two
-    double* J = s.J.data();
     const double gm = slope[0], gp = slope[1], dg = slope[2];
     for (int j = 0; j < 2; ++j) J[j] = double(j == 0) - (gp * K[j] + (-gm - gp) * K[2 + j]);
     for (int j = 0; j < 2; ++j) J[2 + j] = double(j == 1) - dg * K[4 + j];
 }
 
-void Amp::outputJacobian(Sec& s) const {
+void Amp::outputJacobian(const Sec& s, double* __restrict J) const {
     const double* K = s.K.data();  // rows of five
-    double* J = s.J.data();
     const double gm1 = slope[0], gp1 = slope[1], gm2 = slope[2], gp2 = slope[3];
     const double gm3 = slope[5], gp3 = slope[6];
     const double dF = slope[4], dT = slope[7];
@@ -225,16 +248,16 @@ void Amp::laws(Sec& s, double vGrid) {
 }
 
 template <int N>
-void Amp::jacobian(Sec& s) const {
-    if constexpr (N == 1) inputJacobian(s);
-    else if constexpr (N == 2) stageJacobian(s);
-    else outputJacobian(s);
+void Amp::jacobian(const Sec& s, double* J) const {
+    if constexpr (N == 1) inputJacobian(s, J);
+    else if constexpr (N == 2) stageJacobian(s, J);
+    else outputJacobian(s, J);
 }
 
 template <int N>
 void Amp::lawsAndJacobian(Sec& s, double vGrid) {
     laws<N>(s, vGrid);
-    jacobian<N>(s);
+    jacobian<N>(s, s.J.data());
 }
 
 void Amp::residual(Sec& s, double vGrid) {
@@ -245,17 +268,20 @@ void Amp::residual(Sec& s, double vGrid) {
     }
 }
 
-// v = vOpen + K x, then the device laws; returns the largest |F|.
+// v = vOpen + K x, then the device laws; returns the largest |F|. Two probes
+// per SSE2 register, from the columns of K: each probe still accumulates
+// vOpen first, then the unknowns in order, as a scalar loop would.
 template <int N>
 double Amp::evaluate(Sec& s, double vGrid) {
-    const double* K = s.K.data();
+    constexpr int pairs = (probesOf(N) + 1) / 2 * 2;
+    const double* Kt = s.Kt.data();
     const double* x = s.x.data();
     const double* vOpen = s.vOpen.data();
-    double* v = s.v.data();
-    for (int r = 0; r < probesOf(N); ++r) {
-        double acc = vOpen[r];
-        for (int j = 0; j < N; ++j) acc += K[r * N + j] * x[j];
-        v[r] = acc;
+    double* __restrict v = s.v.data();
+    for (int r = 0; r < pairs; r += 2) {
+        Pair acc = load2(vOpen + r);
+        for (int j = 0; j < N; ++j) acc += load2(Kt + j * pairs + r) * Pair{x[j], x[j]};
+        store2(v + r, acc);
     }
     laws<N>(s, vGrid);
     return maxAbs(s.F.data(), N);
@@ -284,14 +310,11 @@ template <int N>
 void Amp::newton(Sec& s, double vGrid, int maxIter) {
     double* x = s.x.data();
     double w = evaluate<N>(s, vGrid);
-    double lu[N * N];
-    int piv[N];
+    double J[N * N];
     for (int it = 1; it <= maxIter; ++it) {
-        jacobian<N>(s);
-        for (int k = 0; k < N * N; ++k) lu[k] = s.J[k];
+        jacobian<N>(s, J);
         for (int k = 0; k < N; ++k) dx[k] = -s.F[k];
-        if (!dk::luFixed<N>(lu, piv)) return;
-        dk::lusFixed<N>(lu, piv, dx);
+        if (!solveStep<N>(J, dx)) return;
         for (int k = 0; k < N; ++k) xOld[k] = x[k];
         const double m = maxAbs(dx, N);
         if (!(m >= 1e-15) || !std::isfinite(m)) return;

@@ -35,38 +35,56 @@ inline Pair load2(const double* p) {
     return v;
 }
 
-// dot() of two rows with the same vector, bit-identical row by row: the rows
-// share the loads of b and give the processor two independent chains. The
+inline void store2(double* p, Pair v) { __builtin_memcpy(p, &v, sizeof v); }
+
+// dot() of R rows with the same vector, bit-identical row by row: the rows
+// share the loads of b and give the processor 2 R independent chains. The
 // compiler does not find this form by itself (it reshuffles the lanes).
-template <class NT>
-inline void dot2(const double* a, const double* c, const double* b, NT nt, double out[2]) {
+template <int R, class NT>
+inline void dotRows(const double* const* a, const double* b, NT nt, double* out) {
     const int n = nt;
-    Pair s01 = {0, 0}, s23 = {0, 0}, t01 = {0, 0}, t23 = {0, 0};
+    Pair lo[R], hi[R];  // lanes s0 s1 and s2 s3 of each row's dot()
+    for (int r = 0; r < R; ++r) lo[r] = hi[r] = Pair{0, 0};
     int k = 0;
     for (; k + 4 <= n; k += 4) {
         const Pair b01 = load2(b + k), b23 = load2(b + k + 2);
-        s01 += load2(a + k) * b01;
-        s23 += load2(a + k + 2) * b23;
-        t01 += load2(c + k) * b01;
-        t23 += load2(c + k + 2) * b23;
+        for (int r = 0; r < R; ++r) {
+            lo[r] += load2(a[r] + k) * b01;
+            hi[r] += load2(a[r] + k + 2) * b23;
+        }
     }
-    double s0 = s01[0], t0 = t01[0];
-    for (; k < n; ++k) {
-        s0 += a[k] * b[k];
-        t0 += c[k] * b[k];
+    for (int r = 0; r < R; ++r) {
+        double s0 = lo[r][0];
+        for (int j = k; j < n; ++j) s0 += a[r][j] * b[j];
+        out[r] = (s0 + lo[r][1]) + (hi[r][0] + hi[r][1]);
     }
-    out[0] = (s0 + s01[1]) + (s23[0] + s23[1]);
-    out[1] = (t0 + t01[1]) + (t23[0] + t23[1]);
+}
+
+template <class NT>
+inline void dot2(const double* a, const double* c, const double* b, NT nt, double out[2]) {
+    const double* rows[2] = {a, c};
+    dotRows<2>(rows, b, nt, out);
 }
 
 // y[r] = dot(A + r * stride, b, n) for the first `rows` rows of a row-major
-// matrix, two rows at a time.
+// matrix, four rows at a time (that many chains fill the floating-point
+// units; more would run out of registers).
 template <class ST, class RT, class NT>
 inline void matVec(const double* A, ST stride, RT nRows, const double* b, NT n, double* y) {
     const int rows = nRows;
     int r = 0;
-    for (; r + 2 <= rows; r += 2) dot2(A + r * stride, A + (r + 1) * stride, b, n, y + r);
-    if (r < rows) y[r] = dot(A + r * stride, b, n);
+    for (; r + 4 <= rows; r += 4) {
+        const double* four[4] = {A + r * stride, A + (r + 1) * stride, A + (r + 2) * stride, A + (r + 3) * stride};
+        dotRows<4>(four, b, n, y + r);
+    }
+    if (r + 2 <= rows) {
+        dot2(A + r * stride, A + (r + 1) * stride, b, n, y + r);
+        r += 2;
+    }
+    if (r < rows) {
+        const double* one[1] = {A + r * stride};
+        dotRows<1>(one, b, n, y + r);
+    }
 }
 
 }  // namespace vex

@@ -50,9 +50,11 @@ struct Sec {
     std::vector<double> P;      // nProbe x nCol: probe voltage per unit input
     std::vector<double> g2;     // nCap: 4 C fs, trapezoidal history gain
     std::vector<double> K;      // nProbe x nUnk: columns of P of the unknown ports
-    std::vector<double> vOpen;  // nProbe: probe voltages without the unknowns
-    std::vector<double> v;      // nProbe: full probe voltages
-    std::vector<double> J;      // nUnk x nUnk: Newton Jacobian of the last step taken
+    std::vector<double> Kt;     // nUnk x nPair: K transposed, rows zero-padded
+    int nPair = 0;              // nProbe rounded up to even
+    std::vector<double> vOpen;  // nPair: probe voltages without the unknowns
+    std::vector<double> v;      // nPair: full probe voltages (padding stays 0)
+    std::vector<double> J;      // nUnk x nUnk: Jacobian of the last residual() call
     std::vector<double> F;      // nUnk: Newton residual
     std::vector<double> x;      // nUnk: unknown port currents (A)
     std::vector<double> iPort;  // nPort: all port currents of the last sample

@@ -103,8 +103,10 @@ void completeSec(Sec& s, int d) {
     for (int r = 0; r < s.nProbe; ++r)
         for (int j = 0; j < nu; ++j) s.K[r * nu + j] = s.P[r * s.nCol + s.nCap + s.nFix + UNK[d][j]];
     s.known = KNOWN[d];
-    s.vOpen.assign(s.nProbe, 0.0);
-    s.v.assign(s.nProbe, 0.0);
+    s.nPair = (s.nProbe + 1) / 2 * 2;
+    transposeK(s);
+    s.vOpen.assign(s.nPair, 0.0);
+    s.v.assign(s.nPair, 0.0);
     s.J.assign(size_t(nu) * nu, 0.0);
     s.F.assign(nu, 0.0);
     s.x.assign(nu, 0.0);
@@ -113,6 +115,12 @@ void completeSec(Sec& s, int d) {
     // Reserved so that the first prediction after a rebuild does not allocate.
     s.xPrev.clear();
     s.xPrev.reserve(nu);
+}
+
+void transposeK(Sec& s) {
+    s.Kt.assign(size_t(s.nUnk) * s.nPair, 0.0);
+    for (int r = 0; r < s.nProbe; ++r)
+        for (int j = 0; j < s.nUnk; ++j) s.Kt[j * s.nPair + r] = s.K[r * s.nUnk + j];
 }
 
 void selectValves(const Setting& setting, const Tube* out[3]) {
