@@ -4,6 +4,7 @@
 // input u, the capacitor voltages are vc = A z + b u and the output is
 // y = c.z + d u; after each sample z = g2 vc - z.
 #include <algorithm>
+#include <type_traits>
 #include <vector>
 
 #include "preamp/dot.h"
@@ -26,12 +27,14 @@ struct LinSys {
 // with the input as column n. A sample is one matrix-vector product, the
 // whole cost of the linear models, so the layout serves that product: panels
 // of up to eight rows stored column by column, each row pair one SSE2
-// register. A panel keeps its row sums in registers while it walks the
-// columns, loading each state once per panel, and alternates two sets of sums
-// between even and odd columns so that consecutive additions do not wait for
-// each other. The last panel is as short as the rows allow (padded with a
+// register (a row quadruple one AVX register where available). A panel
+// keeps its row sums in registers while it walks the columns, loading each
+// state once per panel, and alternates two sets of sums between even and odd
+// columns so that consecutive additions do not wait for each other. The last panel is as short as the rows allow (padded with a
 // zero row to an even height).
 class PackedRows {
+    typedef double Quad __attribute__((vector_size(32)));
+
 public:
     static constexpr int PANEL = 8;
 
@@ -51,43 +54,43 @@ public:
         return m_[static_cast<std::size_t>(p) * (n_ + 1) + static_cast<std::size_t>(j) * h + r % PANEL];
     }
     // out = the rows applied to the states z and the input x.
-    void apply(const double* z, double x) {
-        const int padded = static_cast<int>(out.size());
-        int p = 0;
-        for (; p + PANEL <= padded; p += PANEL) panel<PANEL / 2>(p, z, x);
-        switch ((padded - p) / 2) {
-        case 3: panel<3>(p, z, x); break;
-        case 2: panel<2>(p, z, x); break;
-        case 1: panel<1>(p, z, x); break;
-        default: break;
-        }
-    }
+    void apply(const double* z, double x);
 
     std::vector<double> out;  // the products of the last apply (padded)
 
 private:
-    // Rows p .. p + 2 H - 1, H row pairs.
+    // Rows p .. p + 2 H - 1, H row pairs: two pairs per register where the
+    // panel has an even number of them and the processor four lanes.
     template <int H>
-    void panel(int p, const double* z, double x) {
+    [[gnu::always_inline]] inline void panel(int p, const double* z, double x) {
+        constexpr int W = H % 2 == 0 ? 4 : 2;  // rows per register
+        constexpr int R = 2 * H / W;           // registers per column
+        using Lanes = std::conditional_t<W == 4, Quad, Pair>;
         const double* c = m_.data() + static_cast<std::size_t>(p) * (n_ + 1);
-        Pair s[H], t[H];
-        for (int k = 0; k < H; ++k) s[k] = t[k] = Pair{0, 0};
+        Lanes s[R], t[R], m;
+        for (int k = 0; k < R; ++k) s[k] = t[k] = Lanes{};
         int j = 0;
         for (; j + 2 <= n_; j += 2, c += 4 * H) {
-            const Pair a = {z[j], z[j]}, b = {z[j + 1], z[j + 1]};
-            for (int k = 0; k < H; ++k) {
-                s[k] += load2(c + 2 * k) * a;
-                t[k] += load2(c + 2 * H + 2 * k) * b;
+            Lanes a, b;
+            for (int l = 0; l < W; ++l) a[l] = z[j], b[l] = z[j + 1];
+            for (int k = 0; k < R; ++k) {
+                __builtin_memcpy(&m, c + W * k, sizeof m);
+                s[k] += m * a;
+                __builtin_memcpy(&m, c + 2 * H + W * k, sizeof m);
+                t[k] += m * b;
             }
         }
         for (; j <= n_; ++j, c += 2 * H) {
-            const double v = j < n_ ? z[j] : x;
-            const Pair a = {v, v};
-            for (int k = 0; k < H; ++k) s[k] += load2(c + 2 * k) * a;
+            Lanes a;
+            for (int l = 0; l < W; ++l) a[l] = j < n_ ? z[j] : x;
+            for (int k = 0; k < R; ++k) {
+                __builtin_memcpy(&m, c + W * k, sizeof m);
+                s[k] += m * a;
+            }
         }
-        for (int k = 0; k < H; ++k) {
-            const Pair r = s[k] + t[k];
-            __builtin_memcpy(&out[static_cast<std::size_t>(p + 2 * k)], &r, sizeof r);
+        for (int k = 0; k < R; ++k) {
+            const Lanes r = s[k] + t[k];
+            __builtin_memcpy(&out[static_cast<std::size_t>(p + W * k)], &r, sizeof r);
         }
     }
 
