@@ -22,19 +22,26 @@ bool anyNonStock(const Setting& s) { return s.tube[0] != 0 || s.tube[1] != 0 || 
 
 }  // namespace
 
-// One clone with AVX and one for the baseline. Neither contracts into fused
-// multiply-adds, and every lane does the same products and sums in the same
-// order, so both clones give the same bits; AVX needs half the instructions.
-__attribute__((target_clones("avx", "default"))) void PackedRows::apply(const double* z, double x) {
+// One version with AVX and one for the baseline. Neither contracts into
+// fused multiply-adds, and every lane does the same products and sums in the
+// same order, so both give the same bits. AVX needs half the instructions
+// and, walking two panels at once, keeps eight sums in flight.
+[[gnu::target("default")]] void PackedRows::apply(const double* z, double x) {
     const int padded = static_cast<int>(out.size());
     int p = 0;
-    for (; p + PANEL <= padded; p += PANEL) panel<PANEL / 2>(p, z, x);
-    switch ((padded - p) / 2) {
-    case 3: panel<3>(p, z, x); break;
-    case 2: panel<2>(p, z, x); break;
-    case 1: panel<1>(p, z, x); break;
-    default: break;
+    for (; p + PANEL <= padded; p += PANEL) panels<PANEL / 2>(p, z, x);
+    lastPanel(p, z, x);
+}
+
+[[gnu::target("avx")]] void PackedRows::apply(const double* z, double x) {
+    const int padded = static_cast<int>(out.size());
+    int p = 0;
+    for (; p + 2 * PANEL <= padded; p += 2 * PANEL) panels<PANEL / 2, 2>(p, z, x);
+    if (p + PANEL <= padded) {
+        panels<PANEL / 2>(p, z, x);
+        p += PANEL;
     }
+    lastPanel(p, z, x);
 }
 
 LinCore::LinCore(double rate) : fs(rate), glideA_(glideFactor(rate)) {

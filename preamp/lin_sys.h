@@ -54,43 +54,62 @@ public:
         return m_[static_cast<std::size_t>(p) * (n_ + 1) + static_cast<std::size_t>(j) * h + r % PANEL];
     }
     // out = the rows applied to the states z and the input x.
-    void apply(const double* z, double x);
+    [[gnu::target("default")]] void apply(const double* z, double x);
+    [[gnu::target("avx")]] void apply(const double* z, double x);
 
     std::vector<double> out;  // the products of the last apply (padded)
 
 private:
-    // Rows p .. p + 2 H - 1, H row pairs: two pairs per register where the
-    // panel has an even number of them and the processor four lanes.
-    template <int H>
-    [[gnu::always_inline]] inline void panel(int p, const double* z, double x) {
+    // P panels of H row pairs from row p on, walked together so that the
+    // processor has more independent sums in flight; two pairs share a
+    // register where the panel has an even number of them and the processor
+    // four lanes.
+    template <int H, int P = 1>
+    [[gnu::always_inline]] inline void panels(int p, const double* z, double x) {
         constexpr int W = H % 2 == 0 ? 4 : 2;  // rows per register
-        constexpr int R = 2 * H / W;           // registers per column
+        constexpr int R = 2 * H / W;           // registers per panel column
         using Lanes = std::conditional_t<W == 4, Quad, Pair>;
-        const double* c = m_.data() + static_cast<std::size_t>(p) * (n_ + 1);
-        Lanes s[R], t[R], m;
-        for (int k = 0; k < R; ++k) s[k] = t[k] = Lanes{};
+        const double* c[P];
+        for (int q = 0; q < P; ++q) c[q] = m_.data() + static_cast<std::size_t>(p + q * PANEL) * (n_ + 1);
+        Lanes s[P][R], t[P][R], m;
+        for (int q = 0; q < P; ++q)
+            for (int k = 0; k < R; ++k) s[q][k] = t[q][k] = Lanes{};
         int j = 0;
-        for (; j + 2 <= n_; j += 2, c += 4 * H) {
-            Lanes a, b;
-            for (int l = 0; l < W; ++l) a[l] = z[j], b[l] = z[j + 1];
-            for (int k = 0; k < R; ++k) {
-                __builtin_memcpy(&m, c + W * k, sizeof m);
-                s[k] += m * a;
-                __builtin_memcpy(&m, c + 2 * H + W * k, sizeof m);
-                t[k] += m * b;
+        for (; j + 2 <= n_; j += 2) {
+            const Lanes a = z[j] - Lanes{}, b = z[j + 1] - Lanes{};
+            for (int q = 0; q < P; ++q) {
+                for (int k = 0; k < R; ++k) {
+                    __builtin_memcpy(&m, c[q] + W * k, sizeof m);
+                    s[q][k] += m * a;
+                    __builtin_memcpy(&m, c[q] + 2 * H + W * k, sizeof m);
+                    t[q][k] += m * b;
+                }
+                c[q] += 4 * H;
             }
         }
-        for (; j <= n_; ++j, c += 2 * H) {
-            Lanes a;
-            for (int l = 0; l < W; ++l) a[l] = j < n_ ? z[j] : x;
-            for (int k = 0; k < R; ++k) {
-                __builtin_memcpy(&m, c + W * k, sizeof m);
-                s[k] += m * a;
+        for (; j <= n_; ++j) {
+            const Lanes a = (j < n_ ? z[j] : x) - Lanes{};
+            for (int q = 0; q < P; ++q) {
+                for (int k = 0; k < R; ++k) {
+                    __builtin_memcpy(&m, c[q] + W * k, sizeof m);
+                    s[q][k] += m * a;
+                }
+                c[q] += 2 * H;
             }
         }
-        for (int k = 0; k < R; ++k) {
-            const Lanes r = s[k] + t[k];
-            __builtin_memcpy(&out[static_cast<std::size_t>(p + W * k)], &r, sizeof r);
+        for (int q = 0; q < P; ++q)
+            for (int k = 0; k < R; ++k) {
+                const Lanes r = s[q][k] + t[q][k];
+                __builtin_memcpy(&out[static_cast<std::size_t>(p + q * PANEL + W * k)], &r, sizeof r);
+            }
+    }
+    // The last panel, shorter than PANEL rows.
+    void lastPanel(int p, const double* z, double x) {
+        switch ((static_cast<int>(out.size()) - p) / 2) {
+        case 3: panels<3>(p, z, x); break;
+        case 2: panels<2>(p, z, x); break;
+        case 1: panels<1>(p, z, x); break;
+        default: break;
         }
     }
 
