@@ -45,6 +45,19 @@ public:
         const std::size_t padded = static_cast<std::size_t>(rows + rows % 2);
         m_.assign(padded * (n + 1), 0.0);
         out.assign(padded, 0.0);
+        first_.assign((padded + PANEL - 1) / PANEL, 0);
+    }
+    // Once the entries are in: each panel starts its walk at its first
+    // column that is not zero in all of its rows.
+    void skipLeadingZeros() {
+        for (std::size_t q = 0; q < first_.size(); ++q) {
+            const int p = static_cast<int>(q) * PANEL;
+            const int h = std::min(PANEL, static_cast<int>(out.size()) - p);
+            const double* col = m_.data() + static_cast<std::size_t>(p) * (n_ + 1);
+            int j = 0;
+            while (j < n_ && std::all_of(col + j * h, col + (j + 1) * h, [](double v) { return v == 0.0; })) ++j;
+            first_[q] = j;
+        }
     }
     int rows() const { return rows_; }
     // Entry of row r for state j, or for the input when j = n.
@@ -69,12 +82,14 @@ private:
         constexpr int W = H % 2 == 0 ? 4 : 2;  // rows per register
         constexpr int R = 2 * H / W;           // registers per panel column
         using Lanes = std::conditional_t<W == 4, Quad, Pair>;
+        int j = first_[static_cast<std::size_t>(p / PANEL)];
+        for (int q = 1; q < P; ++q) j = std::min(j, first_[static_cast<std::size_t>(p / PANEL + q)]);
         const double* c[P];
-        for (int q = 0; q < P; ++q) c[q] = m_.data() + static_cast<std::size_t>(p + q * PANEL) * (n_ + 1);
+        for (int q = 0; q < P; ++q)
+            c[q] = m_.data() + static_cast<std::size_t>(p + q * PANEL) * (n_ + 1) + static_cast<std::size_t>(j) * 2 * H;
         Lanes s[P][R], t[P][R], m;
         for (int q = 0; q < P; ++q)
             for (int k = 0; k < R; ++k) s[q][k] = t[q][k] = Lanes{};
-        int j = 0;
         for (; j + 2 <= n_; j += 2) {
             const Lanes a = z[j] - Lanes{}, b = z[j + 1] - Lanes{};
             for (int q = 0; q < P; ++q) {
@@ -104,7 +119,7 @@ private:
             }
     }
     // The last panel, shorter than PANEL rows.
-    void lastPanel(int p, const double* z, double x) {
+    [[gnu::always_inline]] inline void lastPanel(int p, const double* z, double x) {
         switch ((static_cast<int>(out.size()) - p) / 2) {
         case 3: panels<3>(p, z, x); break;
         case 2: panels<2>(p, z, x); break;
@@ -116,6 +131,7 @@ private:
     int rows_ = 0;
     int n_ = 0;
     std::vector<double> m_;  // panels of (n + 1) columns of their rows
+    std::vector<int> first_;  // each panel's first column
 };
 
 }  // namespace vex
