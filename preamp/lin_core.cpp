@@ -155,8 +155,9 @@ void LinCore::pack(const LinSys& s, Packed& r) {
 }
 
 // Output and capacitor voltages of the present system, and the next
-// states; the monitors feed the drive meters.
-double LinCore::stepSystem(double u) {
+// states; the monitors feed the drive meters. With AVX the state update
+// takes four capacitors per instruction (the same arithmetic).
+__attribute__((target_clones("avx", "default"))) double LinCore::stepSystem(double u) {
     const int n = sys.n;
     rows_.rows.apply(z.data(), u);
     const double* out = rows_.rows.out.data();
