@@ -69,7 +69,7 @@ private:
     void completeSwitch();
 
     double sampleThrough(CoreBase& core, double x);
-    double speaker(double y);
+    double speaker(double y, double stepMix);
     void warmUp(int n);
     void recover(float* buf, int from, int n);
     void clearSpeaker();

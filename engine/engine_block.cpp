@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 
 #include "engine/engine.h"
@@ -20,10 +21,11 @@ double Engine::sampleThrough(CoreBase& core, double x) {
 
 // The sections always run, so that their state is current when the speaker
 // is switched on; switching blends over 20 ms.
-double Engine::speaker(double y) {
+// stepMix: the blend's step per sample. The blend is always finite, so the
+// plain comparisons of std::min and std::max serve (fmin and fmax are calls).
+double Engine::speaker(double y, double stepMix) {
     const double u = cone.run(coil.run(box.run(y)));
-    const double stepMix = 1.0 / (0.02 * rate);
-    speakerMix = speakerOn ? std::fmin(1.0, speakerMix + stepMix) : std::fmax(0.0, speakerMix - stepMix);
+    speakerMix = speakerOn ? std::min(1.0, speakerMix + stepMix) : std::max(0.0, speakerMix - stepMix);
     if (speakerMix >= 1.0) return u;
     if (speakerMix <= 0.0) return y;
     return y + (u - y) * speakerMix;
@@ -41,6 +43,7 @@ void Engine::block(float* buf, int n) {
         pending -= excess;
     }
     const double fadeStep = 1.0 / (0.03 * rate);
+    const double speakerStep = 1.0 / (0.02 * rate);
     for (int i = 0; i < n; ++i) {
         const float x = std::isfinite(buf[i]) ? buf[i] : 0.0f;
         history[size_t(histWrite)] = x;
@@ -58,7 +61,7 @@ void Engine::block(float* buf, int n) {
                 y = (1.0 - xfade) * y + xfade * y2;
             }
         }
-        const double out = speaker(y);
+        const double out = speaker(y, speakerStep);
         if (!std::isfinite(out)) {
             recover(buf, i, n);
             return;

@@ -36,12 +36,24 @@ FilterSection::FilterSection(int32_t order, const double* bs, const double* as, 
     }
 }
 
-double FilterSection::run(double x) {
-    const int32_t n = order;
+template <int32_t N>
+double FilterSection::runOrder(double x) {
     const double y = b[0] * x + s[0];
-    for (int32_t j = 0; j + 1 < n; ++j) s[j] = b[j + 1] * x + s[j + 1] - a[j + 1] * y;
-    s[n - 1] = b[n] * x - a[n] * y;
+    for (int32_t j = 0; j + 1 < N; ++j) s[j] = b[j + 1] * x + s[j + 1] - a[j + 1] * y;
+    s[N - 1] = b[N] * x - a[N] * y;
     return y;
+}
+
+// The order is fixed per section: a loop of known length unrolls into
+// straight code.
+double FilterSection::run(double x) {
+    switch (order) {
+    case 1: return runOrder<1>(x);
+    case 2: return runOrder<2>(x);
+    case 3: return runOrder<3>(x);
+    case 4: return runOrder<4>(x);
+    default: return b[0] * x;
+    }
 }
 
 void FilterSection::clear() {

@@ -24,6 +24,10 @@ public:
     double b[5] = {0, 0, 0, 0, 0};
     double a[5] = {0, 0, 0, 0, 0};
     double s[5] = {0, 0, 0, 0, 0};
+
+private:
+    template <int32_t N>
+    double runOrder(double x);
 };
 
 // The three sections at a sample rate, in the order they run.

@@ -169,11 +169,15 @@ float inputPeakOf(const Plugin& pl, uint32_t n) {
 void autoReference(Plugin& pl, bool stereo, uint32_t n) {
     if (pl.params[30].load() >= 0.5) return;
     double peak = pl.peakReset.exchange(false) ? 0.0 : pl.inputPeak.load();
+    const auto gainFor = [](double pk) { return pk < 0.01 ? 100.0 : 1.0 / pk; };
+    double g = gainFor(peak);  // divides only when the peak rises
     for (uint32_t i = 0; i < n; ++i) {
         double m = std::fabs(double(pl.bufL[i]));
         if (stereo) m = std::fmax(m, std::fabs(double(pl.bufR[i])));
-        if (std::isfinite(m) && m > peak) peak = std::min(m, 1000.0);
-        const double g = peak < 0.01 ? 100.0 : 1.0 / peak;
+        if (std::isfinite(m) && m > peak) {
+            peak = std::min(m, 1000.0);
+            g = gainFor(peak);
+        }
         pl.bufL[i] = float(pl.bufL[i] * g);
         if (stereo) pl.bufR[i] = float(pl.bufR[i] * g);
     }

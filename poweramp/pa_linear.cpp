@@ -68,8 +68,114 @@ void PaLin::build() {
     dk::Net net = core.net;
     linearisedValves(core, net);
     net.ports.clear();
+    const std::vector<double> x = circuitStates();
     runner.set(dk::compile(net, rate));
     fold();
+    setCircuitStates(x);
+}
+
+namespace {
+
+// Scales the states of x' = F x + h u, y = c x by powers of two (exact) so
+// that each state's row and column of F have comparable norms: the states of
+// the circuit range from microamperes to volts, and the orthogonal reduction
+// below then keeps the small ones to their own precision. Returns the
+// scales s (x = diag(s) x_scaled) and leaves F, h and c scaled.
+std::vector<double> balance(std::vector<double>& F, std::vector<double>& h, std::vector<double>& c, int n) {
+    std::vector<double> scale(n, 1.0);
+    for (bool moved = true; moved;) {
+        moved = false;
+        for (int i = 0; i < n; ++i) {
+            double col = 0.0, row = 0.0;
+            for (int j = 0; j < n; ++j) {
+                if (j == i) continue;
+                col += std::fabs(F[j * n + i]);
+                row += std::fabs(F[i * n + j]);
+            }
+            if (col == 0.0 || row == 0.0) continue;
+            const double sum = col + row;
+            double f = 1.0;
+            for (; col < row / 2.0; col *= 4.0) f *= 2.0;
+            for (; col >= row * 2.0; col /= 4.0) f /= 2.0;
+            if ((col + row) / f >= 0.95 * sum) continue;
+            moved = true;
+            scale[i] *= f;
+            for (int j = 0; j < n; ++j) {
+                F[i * n + j] /= f;
+                F[j * n + i] *= f;
+            }
+            h[i] /= f;
+            c[i] *= f;
+        }
+    }
+    return scale;
+}
+
+// Householder reduction of F to upper Hessenberg form H = Q^T F Q, with
+// h = Q^T h and c = c Q: in the states Q^T x every row of the update starts
+// at most one column left of the diagonal, so about half of the matrix is
+// zero. Returns Q (row-major).
+std::vector<double> hessenberg(std::vector<double>& F, std::vector<double>& h, std::vector<double>& c, int n) {
+    std::vector<double> Q(static_cast<std::size_t>(n) * n, 0.0), v(n);
+    for (int i = 0; i < n; ++i) Q[i * n + i] = 1.0;
+    for (int k = 0; k + 2 < n; ++k) {
+        double norm2 = 0.0;
+        for (int i = k + 1; i < n; ++i) norm2 += F[i * n + k] * F[i * n + k];
+        if (norm2 == 0.0) continue;
+        const double lead = F[(k + 1) * n + k];
+        const double alpha = lead > 0.0 ? -std::sqrt(norm2) : std::sqrt(norm2);
+        for (int i = k + 1; i < n; ++i) v[i] = F[i * n + k];
+        v[k + 1] -= alpha;
+        const double vv = norm2 - lead * lead + v[k + 1] * v[k + 1];
+        // P = I - 2 v v^T / vv over the states k+1 .. n-1, applied on both sides.
+        const auto reflectRows = [&](std::vector<double>& M, int cols) {
+            for (int j = 0; j < cols; ++j) {
+                double t = 0.0;
+                for (int i = k + 1; i < n; ++i) t += v[i] * M[i * cols + j];
+                t *= 2.0 / vv;
+                for (int i = k + 1; i < n; ++i) M[i * cols + j] -= t * v[i];
+            }
+        };
+        const auto reflectColumns = [&](std::vector<double>& M, int rows) {
+            for (int r = 0; r < rows; ++r) {
+                double t = 0.0;
+                for (int i = k + 1; i < n; ++i) t += M[r * n + i] * v[i];
+                t *= 2.0 / vv;
+                for (int i = k + 1; i < n; ++i) M[r * n + i] -= t * v[i];
+            }
+        };
+        reflectRows(F, n);
+        reflectRows(h, 1);
+        reflectColumns(F, n);
+        reflectColumns(c, 1);
+        reflectColumns(Q, n);
+        F[(k + 1) * n + k] = alpha;
+        for (int i = k + 2; i < n; ++i) F[i * n + k] = 0.0;
+    }
+    return Q;
+}
+
+}  // namespace
+
+std::vector<double> PaLin::circuitStates() const {
+    const int nx = static_cast<int>(runner.x.size());
+    if (static_cast<int>(scale_.size()) != nx) return runner.x;
+    std::vector<double> x(nx, 0.0);
+    for (int i = 0; i < nx; ++i) {
+        for (int j = 0; j < nx; ++j) x[i] += basis_[i * nx + j] * runner.x[j];
+        x[i] *= scale_[i];
+    }
+    return x;
+}
+
+void PaLin::setCircuitStates(const std::vector<double>& x) {
+    const int nx = static_cast<int>(runner.x.size());
+    if (static_cast<int>(x.size()) != nx || static_cast<int>(scale_.size()) != nx) return;
+    for (int j = 0; j < nx; ++j) {
+        double w = 0.0;
+        for (int i = 0; i < nx; ++i) w += basis_[i * nx + j] * x[i] / scale_[i];
+        runner.x[j] = w;
+    }
 }
 
 // With the branch voltages vx = Mxx x + Mxu u, the runner's trapezoidal
@@ -79,28 +185,41 @@ void PaLin::build() {
 void PaLin::fold() {
     const dk::Sys& s = runner.sys;
     const int nx = s.nx;
-    rows_.resize(nx + 1, nx);
+    const auto n = static_cast<std::size_t>(nx);
+    std::vector<double> F(n * n, 0.0), h(n, 0.0), c(n, 0.0);
+    double d = 0.0;
     const bool have = s.ok && s.nu > tpa::IN_AUDIO && s.ny > tpa::OUT_S8 && s.Mxx.rows == nx && s.Mxx.cols == nx && s.Mxu.rows == nx && s.Mxu.cols == s.nu &&
                       s.Myx.rows == s.ny && s.Myx.cols == nx && s.Myu.rows == s.ny && s.Myu.cols == s.nu;
-    for (int k = 0; k < nx; ++k) rows_.at(k, k) = k < s.ncap ? -1.0 : 1.0;
-    if (!have) return;
-    for (int k = 0; k < s.ncap; ++k) {
-        const double g = 2.0 * s.gc[k];
-        for (int j = 0; j < nx; ++j) rows_.at(k, j) -= g * s.Mxx.at(k, j);
-        rows_.at(k, nx) = -g * s.Mxu.at(k, tpa::IN_AUDIO);
+    for (int k = 0; k < nx; ++k) F[k * n + k] = k < s.ncap ? -1.0 : 1.0;
+    if (have) {
+        for (int k = 0; k < s.ncap; ++k) {
+            const double g = 2.0 * s.gc[k];
+            for (int j = 0; j < nx; ++j) F[k * n + j] -= g * s.Mxx.at(k, j);
+            h[k] = -g * s.Mxu.at(k, tpa::IN_AUDIO);
+        }
+        for (std::size_t set = 0; set < s.gl.size(); ++set) {
+            const dk::Mat& Y = s.gl[set];
+            const int o = s.lofs[set];
+            for (int a = 0; a < Y.rows; ++a)
+                for (int b = 0; b < Y.rows; ++b) {
+                    const double g = 2.0 * Y.at(a, b);
+                    for (int j = 0; j < nx; ++j) F[(o + a) * n + j] += g * s.Mxx.at(o + b, j);
+                    h[o + a] += g * s.Mxu.at(o + b, tpa::IN_AUDIO);
+                }
+        }
+        for (int j = 0; j < nx; ++j) c[j] = s.Myx.at(tpa::OUT_S8, j);
+        d = s.Myu.at(tpa::OUT_S8, tpa::IN_AUDIO);
     }
-    for (std::size_t set = 0; set < s.gl.size(); ++set) {
-        const dk::Mat& Y = s.gl[set];
-        const int o = s.lofs[set];
-        for (int a = 0; a < Y.rows; ++a)
-            for (int b = 0; b < Y.rows; ++b) {
-                const double g = 2.0 * Y.at(a, b);
-                for (int j = 0; j < nx; ++j) rows_.at(o + a, j) += g * s.Mxx.at(o + b, j);
-                rows_.at(o + a, nx) += g * s.Mxu.at(o + b, tpa::IN_AUDIO);
-            }
+    scale_ = balance(F, h, c, nx);
+    basis_ = hessenberg(F, h, c, nx);
+    rows_.resize(nx + 1, nx);
+    for (int j = 0; j < nx; ++j) rows_.at(0, j) = c[j];
+    rows_.at(0, nx) = d;
+    for (int i = 0; i < nx; ++i) {
+        for (int j = 0; j < nx; ++j) rows_.at(i + 1, j) = F[i * n + j];
+        rows_.at(i + 1, nx) = h[i];
     }
-    for (int j = 0; j < nx; ++j) rows_.at(nx, j) = s.Myx.at(tpa::OUT_S8, j);
-    rows_.at(nx, nx) = s.Myu.at(tpa::OUT_S8, tpa::IN_AUDIO);
+    rows_.skipLeadingZeros();
 }
 
 void PaLin::glide(double k) {
@@ -117,8 +236,8 @@ void PaLin::reset() {
 double PaLin::step(double x) {
     const int nx = runner.sys.nx;
     rows_.apply(runner.x.data(), x);
-    std::copy(rows_.out.begin(), rows_.out.begin() + nx, runner.x.begin());
-    return rows_.out[static_cast<std::size_t>(nx)];
+    std::copy(rows_.out.begin() + 1, rows_.out.begin() + 1 + nx, runner.x.begin());
+    return rows_.out[0];
 }
 
 }  // namespace vex

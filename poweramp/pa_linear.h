@@ -53,13 +53,21 @@ public:
 
 private:
     // The runner's system with nothing left for Newton, folded into one
-    // update of its states (rows 0..nx-1: the next states; row nx: the
-    // speaker voltage) driven by the audio input alone: the runner would
-    // also multiply the five always-zero inputs and compute outputs nobody
-    // reads. The states stay in runner.x.
+    // update of its states driven by the audio input alone (row 0: the
+    // speaker voltage; rows 1..nx: the next states): the runner would also
+    // multiply the five always-zero inputs and compute outputs nobody reads.
+    // The update is balanced and reduced to Hessenberg form, so its rows
+    // skip about half of the states; runner.x holds the states in that
+    // basis, x = diag(scale_) basis_ runner.x in the circuit's own.
     void fold();
+    // The states in the circuit's own basis, and back (the same number of
+    // states, else unchanged).
+    std::vector<double> circuitStates() const;
+    void setCircuitStates(const std::vector<double>& x);
 
     PackedRows rows_;
+    std::vector<double> scale_;  // balancing scales of the states
+    std::vector<double> basis_;  // the orthogonal reduction (row-major)
 };
 
 }  // namespace vex

@@ -22,6 +22,28 @@ bool anyNonStock(const Setting& s) { return s.tube[0] != 0 || s.tube[1] != 0 || 
 
 }  // namespace
 
+// One version with AVX and one for the baseline. Neither contracts into
+// fused multiply-adds, and every lane does the same products and sums in the
+// same order, so both give the same bits. AVX needs half the instructions
+// and, walking two panels at once, keeps eight sums in flight.
+[[gnu::target("default")]] void PackedRows::apply(const double* z, double x) {
+    const int padded = static_cast<int>(out.size());
+    int p = 0;
+    for (; p + PANEL <= padded; p += PANEL) panels<PANEL / 2>(p, z, x);
+    lastPanel(p, z, x);
+}
+
+[[gnu::target("avx")]] void PackedRows::apply(const double* z, double x) {
+    const int padded = static_cast<int>(out.size());
+    int p = 0;
+    for (; p + 2 * PANEL <= padded; p += 2 * PANEL) panels<PANEL / 2, 2>(p, z, x);
+    if (p + PANEL <= padded) {
+        panels<PANEL / 2>(p, z, x);
+        p += PANEL;
+    }
+    lastPanel(p, z, x);
+}
+
 LinCore::LinCore(double rate) : fs(rate), glideA_(glideFactor(rate)) {
     palin.rate = rate;
     pack(sys, rows_);  // the empty system: silence until the first target
@@ -95,33 +117,55 @@ void LinCore::tick() {
     if (glideSettings(work, req, glideA_)) rebuild(true, false);
 }
 
-void LinCore::pack(const LinSys& s, PackedRows& r) {
-    const int n = s.n, nm = static_cast<int>(s.md.size());
-    r.resize(n + 1 + nm, n);
-    for (int i = 0; i < n; ++i) {
-        for (int j = 0; j < n; ++j) r.at(i, j) = s.A[static_cast<std::size_t>(i) * n + j];
-        r.at(i, n) = s.b[i];
+namespace {
+
+// The capacitor whose voltage monitor m of s is, or -1.
+int watchedCapacitor(const LinSys& s, int m) {
+    const int n = s.n;
+    const double* mc = s.mc.data() + static_cast<std::size_t>(m) * n;
+    for (int i = 0; i < n; ++i)
+        if (s.md[m] == s.b[i] && std::equal(mc, mc + n, s.A.data() + static_cast<std::size_t>(i) * n)) return i;
+    return -1;
+}
+
+}  // namespace
+
+void LinCore::pack(const LinSys& s, Packed& r) {
+    const int n = s.n;
+    r.monitors = std::min(static_cast<int>(s.md.size()), static_cast<int>(std::size(r.monRow)));
+    int rows = n + 1;
+    for (int m = 0; m < r.monitors; ++m) {
+        const int i = watchedCapacitor(s, m);
+        r.monRow[m] = i >= 0 ? i : rows++;
     }
-    for (int j = 0; j < n; ++j) r.at(n, j) = s.c[j];
-    r.at(n, n) = s.d;
-    for (int m = 0; m < nm; ++m) {
-        for (int j = 0; j < n; ++j) r.at(n + 1 + m, j) = s.mc[static_cast<std::size_t>(m) * n + j];
-        r.at(n + 1 + m, n) = s.md[m];
+    PackedRows& p = r.rows;
+    p.resize(rows, n);
+    for (int i = 0; i < n; ++i) {
+        for (int j = 0; j < n; ++j) p.at(i, j) = s.A[static_cast<std::size_t>(i) * n + j];
+        p.at(i, n) = s.b[i];
+    }
+    for (int j = 0; j < n; ++j) p.at(n, j) = s.c[j];
+    p.at(n, n) = s.d;
+    for (int m = 0; m < r.monitors; ++m) {
+        const int row = r.monRow[m];
+        if (row < n) continue;
+        for (int j = 0; j < n; ++j) p.at(row, j) = s.mc[static_cast<std::size_t>(m) * n + j];
+        p.at(row, n) = s.md[m];
     }
 }
 
 // Output and capacitor voltages of the present system, and the next
-// states; the monitors feed the drive meters.
-double LinCore::stepSystem(double u) {
+// states; the monitors feed the drive meters. With AVX the state update
+// takes four capacitors per instruction (the same arithmetic).
+__attribute__((target_clones("avx", "default"))) double LinCore::stepSystem(double u) {
     const int n = sys.n;
-    rows_.apply(z.data(), u);
-    const double* out = rows_.out.data();
+    rows_.rows.apply(z.data(), u);
+    const double* out = rows_.rows.out.data();
     for (int j = 0; j < n; ++j) {
         vc[j] = out[j];
         z[j] = sys.g2[j] * out[j] - z[j];
     }
-    const int nm = rows_.rows() - n - 1;
-    for (int m = 0; m < nm; ++m) drive[m] = std::max(drive[m], std::fabs(out[n + 1 + m]));
+    for (int m = 0; m < rows_.monitors; ++m) drive[m] = std::max(drive[m], std::fabs(out[rows_.monRow[m]]));
     return out[n];
 }
 
@@ -129,17 +173,17 @@ double LinCore::stepSystem(double u) {
 double LinCore::stepFading(double u) {
     const int n = sys.n;
     const double e = fadePos;
-    rows_.apply(z.data(), u);
-    rowsOld_.apply(z.data(), u);
-    const double* on = rows_.out.data();
-    const double* oo = rowsOld_.out.data();
+    rows_.rows.apply(z.data(), u);
+    rowsOld_.rows.apply(z.data(), u);
+    const double* on = rows_.rows.out.data();
+    const double* oo = rowsOld_.rows.out.data();
     for (int i = 0; i < n; ++i) {
         vc[i] = e * on[i] + (1.0 - e) * oo[i];
         z[i] = sys.g2[i] * vc[i] - z[i];
     }
-    const int nm = std::min(rows_.rows(), rowsOld_.rows()) - n - 1;
+    const int nm = std::min(rows_.monitors, rowsOld_.monitors);
     for (int m = 0; m < nm; ++m)
-        drive[m] = std::max(drive[m], std::fabs(e * on[n + 1 + m] + (1.0 - e) * oo[n + 1 + m]));
+        drive[m] = std::max(drive[m], std::fabs(e * on[rows_.monRow[m]] + (1.0 - e) * oo[rowsOld_.monRow[m]]));
     const double norm = e * gain + (1.0 - e) * gainOld;
     fadePos = std::min(1.0, e + 1.0 / fadeLen);
     if (fadePos >= 1.0) fading = false;

@@ -5,6 +5,7 @@
 // nonlinear core; each glide step compiles a new system and cross-fades the
 // outputs of the old and the new one over 256 samples. With the signal tap
 // "Amp" the linearised power amplifier and the reverb follow.
+#include <iterator>
 #include <vector>
 
 #include "poweramp/pa_linear.h"
@@ -60,8 +61,16 @@ public:
     bool reverbReady = false;
 
 private:
-    // sys's capacitor voltages, output and monitors, packed.
-    static void pack(const LinSys& s, PackedRows& r);
+    // A system's capacitor voltages, output and monitors, packed. A monitor
+    // that watches a capacitor's own voltage (each valve's grid-cathode
+    // capacitance) has the same row as that capacitor, bit for bit: it reads
+    // the capacitor's product instead of a copy of it.
+    struct Packed {
+        PackedRows rows;
+        int monitors = 0;
+        int monRow[std::size(decltype(drive){})] = {};  // row of each monitor's product
+    };
+    static void pack(const LinSys& s, Packed& r);
 
     void rebuild(bool crossFade, bool newValves);
     void setPowerAmpAndReverb(const Target& t);
@@ -69,8 +78,8 @@ private:
     double stepFading(double u);
 
     double glideA_;  // per-256-sample glide factor (15 ms)
-    PackedRows rows_;     // sys, packed
-    PackedRows rowsOld_;  // old, packed
+    Packed rows_;     // sys, packed
+    Packed rowsOld_;  // old, packed
 };
 
 }  // namespace vex

@@ -4,6 +4,7 @@
 // input u, the capacitor voltages are vc = A z + b u and the output is
 // y = c.z + d u; after each sample z = g2 vc - z.
 #include <algorithm>
+#include <type_traits>
 #include <vector>
 
 #include "preamp/dot.h"
@@ -26,12 +27,14 @@ struct LinSys {
 // with the input as column n. A sample is one matrix-vector product, the
 // whole cost of the linear models, so the layout serves that product: panels
 // of up to eight rows stored column by column, each row pair one SSE2
-// register. A panel keeps its row sums in registers while it walks the
-// columns, loading each state once per panel, and alternates two sets of sums
-// between even and odd columns so that consecutive additions do not wait for
-// each other. The last panel is as short as the rows allow (padded with a
+// register (a row quadruple one AVX register where available). A panel
+// keeps its row sums in registers while it walks the columns, loading each
+// state once per panel, and alternates two sets of sums between even and odd
+// columns so that consecutive additions do not wait for each other. The last panel is as short as the rows allow (padded with a
 // zero row to an even height).
 class PackedRows {
+    typedef double Quad __attribute__((vector_size(32)));
+
 public:
     static constexpr int PANEL = 8;
 
@@ -42,6 +45,19 @@ public:
         const std::size_t padded = static_cast<std::size_t>(rows + rows % 2);
         m_.assign(padded * (n + 1), 0.0);
         out.assign(padded, 0.0);
+        first_.assign((padded + PANEL - 1) / PANEL, 0);
+    }
+    // Once the entries are in: each panel starts its walk at its first
+    // column that is not zero in all of its rows.
+    void skipLeadingZeros() {
+        for (std::size_t q = 0; q < first_.size(); ++q) {
+            const int p = static_cast<int>(q) * PANEL;
+            const int h = std::min(PANEL, static_cast<int>(out.size()) - p);
+            const double* col = m_.data() + static_cast<std::size_t>(p) * (n_ + 1);
+            int j = 0;
+            while (j < n_ && std::all_of(col + j * h, col + (j + 1) * h, [](double v) { return v == 0.0; })) ++j;
+            first_[q] = j;
+        }
     }
     int rows() const { return rows_; }
     // Entry of row r for state j, or for the input when j = n.
@@ -51,49 +67,71 @@ public:
         return m_[static_cast<std::size_t>(p) * (n_ + 1) + static_cast<std::size_t>(j) * h + r % PANEL];
     }
     // out = the rows applied to the states z and the input x.
-    void apply(const double* z, double x) {
-        const int padded = static_cast<int>(out.size());
-        int p = 0;
-        for (; p + PANEL <= padded; p += PANEL) panel<PANEL / 2>(p, z, x);
-        switch ((padded - p) / 2) {
-        case 3: panel<3>(p, z, x); break;
-        case 2: panel<2>(p, z, x); break;
-        case 1: panel<1>(p, z, x); break;
-        default: break;
-        }
-    }
+    [[gnu::target("default")]] void apply(const double* z, double x);
+    [[gnu::target("avx")]] void apply(const double* z, double x);
 
     std::vector<double> out;  // the products of the last apply (padded)
 
 private:
-    // Rows p .. p + 2 H - 1, H row pairs.
-    template <int H>
-    void panel(int p, const double* z, double x) {
-        const double* c = m_.data() + static_cast<std::size_t>(p) * (n_ + 1);
-        Pair s[H], t[H];
-        for (int k = 0; k < H; ++k) s[k] = t[k] = Pair{0, 0};
-        int j = 0;
-        for (; j + 2 <= n_; j += 2, c += 4 * H) {
-            const Pair a = {z[j], z[j]}, b = {z[j + 1], z[j + 1]};
-            for (int k = 0; k < H; ++k) {
-                s[k] += load2(c + 2 * k) * a;
-                t[k] += load2(c + 2 * H + 2 * k) * b;
+    // P panels of H row pairs from row p on, walked together so that the
+    // processor has more independent sums in flight; two pairs share a
+    // register where the panel has an even number of them and the processor
+    // four lanes.
+    template <int H, int P = 1>
+    [[gnu::always_inline]] inline void panels(int p, const double* z, double x) {
+        constexpr int W = H % 2 == 0 ? 4 : 2;  // rows per register
+        constexpr int R = 2 * H / W;           // registers per panel column
+        using Lanes = std::conditional_t<W == 4, Quad, Pair>;
+        int j = first_[static_cast<std::size_t>(p / PANEL)];
+        for (int q = 1; q < P; ++q) j = std::min(j, first_[static_cast<std::size_t>(p / PANEL + q)]);
+        const double* c[P];
+        for (int q = 0; q < P; ++q)
+            c[q] = m_.data() + static_cast<std::size_t>(p + q * PANEL) * (n_ + 1) + static_cast<std::size_t>(j) * 2 * H;
+        Lanes s[P][R], t[P][R], m;
+        for (int q = 0; q < P; ++q)
+            for (int k = 0; k < R; ++k) s[q][k] = t[q][k] = Lanes{};
+        for (; j + 2 <= n_; j += 2) {
+            const Lanes a = z[j] - Lanes{}, b = z[j + 1] - Lanes{};
+            for (int q = 0; q < P; ++q) {
+                for (int k = 0; k < R; ++k) {
+                    __builtin_memcpy(&m, c[q] + W * k, sizeof m);
+                    s[q][k] += m * a;
+                    __builtin_memcpy(&m, c[q] + 2 * H + W * k, sizeof m);
+                    t[q][k] += m * b;
+                }
+                c[q] += 4 * H;
             }
         }
-        for (; j <= n_; ++j, c += 2 * H) {
-            const double v = j < n_ ? z[j] : x;
-            const Pair a = {v, v};
-            for (int k = 0; k < H; ++k) s[k] += load2(c + 2 * k) * a;
+        for (; j <= n_; ++j) {
+            const Lanes a = (j < n_ ? z[j] : x) - Lanes{};
+            for (int q = 0; q < P; ++q) {
+                for (int k = 0; k < R; ++k) {
+                    __builtin_memcpy(&m, c[q] + W * k, sizeof m);
+                    s[q][k] += m * a;
+                }
+                c[q] += 2 * H;
+            }
         }
-        for (int k = 0; k < H; ++k) {
-            const Pair r = s[k] + t[k];
-            __builtin_memcpy(&out[static_cast<std::size_t>(p + 2 * k)], &r, sizeof r);
+        for (int q = 0; q < P; ++q)
+            for (int k = 0; k < R; ++k) {
+                const Lanes r = s[q][k] + t[q][k];
+                __builtin_memcpy(&out[static_cast<std::size_t>(p + q * PANEL + W * k)], &r, sizeof r);
+            }
+    }
+    // The last panel, shorter than PANEL rows.
+    [[gnu::always_inline]] inline void lastPanel(int p, const double* z, double x) {
+        switch ((static_cast<int>(out.size()) - p) / 2) {
+        case 3: panels<3>(p, z, x); break;
+        case 2: panels<2>(p, z, x); break;
+        case 1: panels<1>(p, z, x); break;
+        default: break;
         }
     }
 
     int rows_ = 0;
     int n_ = 0;
     std::vector<double> m_;  // panels of (n + 1) columns of their rows
+    std::vector<int> first_;  // each panel's first column
 };
 
 }  // namespace vex
