@@ -152,8 +152,8 @@ void predict(Sec& s) {
     }
 }
 
-// Capacitor voltages from all inputs of the solved sample, then the
-// trapezoidal history currents for the next one.
+// The trapezoidal history currents for the next sample from all inputs of
+// the solved one.
 template <class C>
 void updateCaps(const Sec& s, SecState& st, const double* fx, C cols) {
     double col[32];  // the largest section has 24 input columns
@@ -163,9 +163,7 @@ void updateCaps(const Sec& s, SecState& st, const double* fx, C cols) {
     for (int c = 0; c < cols.cap; ++c) col[c] = z[c];
     for (int f = 0; f < cols.fix; ++f) col[fix0 + f] = fx[f];
     for (int p = 0; p < cols.port; ++p) col[port0 + p] = s.iPort[p];
-    double* vc = st.vc.data();
-    matVec(s.Cv.data(), cols.all, cols.cap, col, cols.all, vc);
-    for (int c = 0; c < cols.cap; ++c) z[c] = s.g2[c] * vc[c] - z[c];
+    matVec(s.H.data(), cols.all, cols.cap, col, cols.all, z);
 }
 
 }  // namespace
