@@ -28,7 +28,6 @@ void Amp::init(const Parts& parts, const Setting& setting) {
     states.assign(5, SecState{});
     for (int d = 0; d < 5; ++d) {
         states[d].z.assign(secs[d].nCap, 0.0);
-        states[d].vc.assign(secs[d].nCap, 0.0);
         for (int k = 0; k < UNKN[d]; ++k) secs[d].x[k] = secsDC[d].x[k] = kGuess[d][k];
     }
     std::copy(kGuessVk, kGuessVk + 4, vk);
@@ -77,7 +76,6 @@ void Amp::statesFromDC() {
         for (int c = 0; c < au.nCap; ++c) {
             const int a = int(dc.capNodes[c][0]), b = int(dc.capNodes[c][1]);
             const double vc = (a >= 0 ? V[a] : 0.0) - (b >= 0 ? V[b] : 0.0);
-            states[d].vc[c] = vc;
             states[d].z[c] = 0.5 * au.g2[c] * vc;
         }
         au.x = dc.x;
@@ -129,10 +127,10 @@ void Amp::retarget(const Parts& parts, const Setting& setting) {
         Sec fresh = compileSec(nets[d], rate, false);
         completeSec(fresh, d);
         const Sec& now = secs[d];
-        blendOld[d] = {now.P, now.Cv, now.K};
-        blendNew[d] = {fresh.P, fresh.Cv, fresh.K};
+        blendOld[d] = {now.P, now.H, now.K};
+        blendNew[d] = {fresh.P, fresh.H, fresh.K};
         // Settings never change the element count; should they, jump.
-        if (fresh.P.size() != now.P.size() || fresh.Cv.size() != now.Cv.size()) blendOld[d] = blendNew[d];
+        if (fresh.P.size() != now.P.size() || fresh.H.size() != now.H.size()) blendOld[d] = blendNew[d];
     }
     blending = true;
     blendCount = 0;
@@ -147,10 +145,10 @@ void Amp::blendNow() {
         const Blend& o = blendOld[d];
         const Blend& n = blendNew[d];
         s.P.resize(n.P.size());
-        s.Cv.resize(n.Cv.size());
+        s.H.resize(n.H.size());
         s.K.resize(n.K.size());
         mix(s.P, o.P, n.P, a);
-        mix(s.Cv, o.Cv, n.Cv, a);
+        mix(s.H, o.H, n.H, a);
         mix(s.K, o.K, n.K, a);
         transposeK(s);
     }

@@ -22,8 +22,7 @@ class PaDk;
 
 // Trapezoidal state of one section's capacitors.
 struct SecState {
-    std::vector<double> z;   // history current of every capacitor (A)
-    std::vector<double> vc;  // capacitor voltages of the last sample (V)
+    std::vector<double> z;  // history current of every capacitor (A)
 };
 
 // A cached DC operating point of the preamp.
@@ -39,7 +38,7 @@ class Amp {
 public:
     // The matrices a retarget blends (per section).
     struct Blend {
-        std::vector<double> P, Cv, K;
+        std::vector<double> P, H, K;
     };
 
     int os = 1;

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <type_traits>
+#include <utility>
 
-#include "dk/dense.h"
 #include "preamp/amp.h"
 #include "preamp/dot.h"
 
@@ -70,13 +70,54 @@ GridI gridI(const Tube& t, double u) {
     return {i * s, di * s};
 }
 
+// Gaussian elimination with partial pivoting on the augmented matrix [J | b]:
+// the right-hand side follows the row exchanges and updates, so neither the
+// multipliers nor a permutation need keeping, and only the entries right of
+// the pivot column move. Then back substitution. False when J is singular.
+// Unrolled completely: every index becomes a constant and the matrix stays
+// in registers as far as they go.
+template <int N>
+bool eliminate(double* J, double* b) {
+#pragma GCC unroll 8
+    for (int k = 0; k < N; ++k) {
+        int p = k;
+        double best = std::fabs(J[k * N + k]);
+#pragma GCC unroll 8
+        for (int r = k + 1; r < N; ++r) {
+            const double m = std::fabs(J[r * N + k]);
+            p = m > best ? r : p;
+            best = m > best ? m : best;
+        }
+        if (!(best >= 1e-300)) return false;
+        if (p != k) {
+#pragma GCC unroll 8
+            for (int j = k; j < N; ++j) std::swap(J[k * N + j], J[p * N + j]);
+            std::swap(b[k], b[p]);
+        }
+        const double inv = 1.0 / J[k * N + k];
+#pragma GCC unroll 8
+        for (int r = k + 1; r < N; ++r) {
+            const double l = J[r * N + k] * inv;
+#pragma GCC unroll 8
+            for (int j = k + 1; j < N; ++j) J[r * N + j] -= l * J[k * N + j];
+            b[r] -= l * b[k];
+        }
+    }
+#pragma GCC unroll 8
+    for (int k = N - 1; k >= 0; --k) {
+        double t = b[k];
+#pragma GCC unroll 8
+        for (int j = k + 1; j < N; ++j) t -= J[k * N + j] * b[j];
+        b[k] = t / J[k * N + k];
+    }
+    return true;
+}
+
 // Solves the Newton system J d = b in place (J is overwritten); false when
 // J is singular. A gain stage's 2 x 2 system goes by Cramer's rule, a few
-// operations instead of a factorisation with its pivot search; for two
+// operations instead of an elimination with its pivot search; for two
 // unknowns its error is bounded by the condition number times the rounding
-// unit, as that of elimination with pivoting is. The 5 x 5 factorisation is
-// laid out completely, without loops (fewer instructions than the stepwise
-// form the general fixed-size routine picks for that size).
+// unit, as that of elimination with pivoting is.
 template <int N>
 bool solveStep(double* J, double* b) {
     if constexpr (N == 2) {
@@ -87,11 +128,7 @@ bool solveStep(double* J, double* b) {
         b[0] = d0;
         return true;
     } else {
-        int piv[N];
-        const bool regular = N == 5 ? dk::luCoreUnrolled(std::integral_constant<int, N>{}, J, piv)
-                                    : dk::luFixed<N>(J, piv);
-        if (regular) dk::lusFixed<N>(J, piv, b);
-        return regular;
+        return eliminate<N>(J, b);
     }
 }
 
@@ -152,8 +189,8 @@ void predict(Sec& s) {
     }
 }
 
-// Capacitor voltages from all inputs of the solved sample, then the
-// trapezoidal history currents for the next one.
+// The trapezoidal history currents for the next sample from all inputs of
+// the solved one.
 template <class C>
 void updateCaps(const Sec& s, SecState& st, const double* fx, C cols) {
     double col[32];  // the largest section has 24 input columns
@@ -163,9 +200,7 @@ void updateCaps(const Sec& s, SecState& st, const double* fx, C cols) {
     for (int c = 0; c < cols.cap; ++c) col[c] = z[c];
     for (int f = 0; f < cols.fix; ++f) col[fix0 + f] = fx[f];
     for (int p = 0; p < cols.port; ++p) col[port0 + p] = s.iPort[p];
-    double* vc = st.vc.data();
-    matVec(s.Cv.data(), cols.all, cols.cap, col, cols.all, vc);
-    for (int c = 0; c < cols.cap; ++c) z[c] = s.g2[c] * vc[c] - z[c];
+    matVec(s.H.data(), cols.all, cols.cap, col, cols.all, z);
 }
 
 }  // namespace

@@ -49,6 +49,7 @@ struct Sec {
     std::vector<double> Cv;     // nCap x nCol: capacitor voltage per unit input
     std::vector<double> P;      // nProbe x nCol: probe voltage per unit input
     std::vector<double> g2;     // nCap: 4 C fs, trapezoidal history gain
+    std::vector<double> H;      // nCap x nCol: next history current per unit input
     std::vector<double> K;      // nProbe x nUnk: columns of P of the unknown ports
     std::vector<double> Kt;     // nUnk x nPair: K transposed, rows zero-padded
     int nPair = 0;              // nProbe rounded up to even

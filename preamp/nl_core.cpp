@@ -31,7 +31,6 @@ bool finiteSnapshot(const Snapshot& s) {
         for (double v : x) ok = ok && std::isfinite(v);
     for (const SecState& st : s.states) {
         for (double v : st.z) ok = ok && std::isfinite(v);
-        for (double v : st.vc) ok = ok && std::isfinite(v);
     }
     return ok;
 }

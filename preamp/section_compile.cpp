@@ -103,6 +103,11 @@ void completeSec(Sec& s, int d) {
     for (int r = 0; r < s.nProbe; ++r)
         for (int j = 0; j < nu; ++j) s.K[r * nu + j] = s.P[r * s.nCol + s.nCap + s.nFix + UNK[d][j]];
     s.known = KNOWN[d];
+    // The trapezoidal update z' = g2 vc - z folded into one matrix, so that
+    // each sample's history currents are a single product.
+    s.H.resize(s.Cv.size());
+    for (int c = 0; c < s.nCap; ++c)
+        for (int k = 0; k < s.nCol; ++k) s.H[c * s.nCol + k] = s.g2[c] * s.Cv[c * s.nCol + k] - double(k == c);
     s.nPair = (s.nProbe + 1) / 2 * 2;
     transposeK(s);
     s.vOpen.assign(s.nPair, 0.0);
