@@ -255,9 +255,21 @@ void startFadeIn(Plugin& pl) {
     pl.fadeMute = 30;
 }
 
+void scaleSample(Plugin& pl, bool stereo, uint32_t i, double g) {
+    pl.bufL[i] = float(pl.bufL[i] * g);
+    if (stereo) pl.bufR[i] = float(pl.bufR[i] * g);
+}
+
 void applyGain(Plugin& pl, bool stereo, uint32_t n, int64_t split) {
     const double k = 1.0 - std::exp(-1.0 / (pl.sampleRate * 0.02));
     if (pl.outGain < 0.0) pl.outGain = pl.outGainTarget;
+    // Once the smoothing step no longer moves the gain and no declick fade
+    // runs, every sample of the block has that same gain: no per-sample
+    // recurrence to wait on.
+    if (split < 0 && pl.fadeDir == 0 && pl.outGain + (pl.outGainTarget - pl.outGain) * k == pl.outGain) {
+        for (uint32_t i = 0; i < n; ++i) scaleSample(pl, stereo, i, pl.outGain);
+        return;
+    }
     for (uint32_t i = 0; i < n; ++i) {
         pl.outGain += (pl.outGainTarget - pl.outGain) * k;
         double g = 0.0;
@@ -265,8 +277,7 @@ void applyGain(Plugin& pl, bool stereo, uint32_t n, int64_t split) {
             startFadeIn(pl);
         else
             g = fadeGain(pl);
-        pl.bufL[i] = float(pl.bufL[i] * g);
-        if (stereo) pl.bufR[i] = float(pl.bufR[i] * g);
+        scaleSample(pl, stereo, i, g);
     }
 }
 

@@ -158,23 +158,23 @@ std::vector<double> hessenberg(std::vector<double>& F, std::vector<double>& h, s
 }  // namespace
 
 std::vector<double> PaLin::circuitStates() const {
-    const int nx = static_cast<int>(runner.x.size());
-    if (static_cast<int>(scale_.size()) != nx) return runner.x;
+    const int nx = static_cast<int>(scale_.size());
     std::vector<double> x(nx, 0.0);
     for (int i = 0; i < nx; ++i) {
-        for (int j = 0; j < nx; ++j) x[i] += basis_[i * nx + j] * runner.x[j];
+        for (int j = 0; j < nx; ++j) x[i] += basis_[i * nx + j] * states_[1 + j];
         x[i] *= scale_[i];
     }
     return x;
 }
 
 void PaLin::setCircuitStates(const std::vector<double>& x) {
-    const int nx = static_cast<int>(runner.x.size());
-    if (static_cast<int>(x.size()) != nx || static_cast<int>(scale_.size()) != nx) return;
+    const int nx = static_cast<int>(scale_.size());
+    std::fill(states_.begin(), states_.end(), 0.0);
+    if (static_cast<int>(x.size()) != nx) return;
     for (int j = 0; j < nx; ++j) {
         double w = 0.0;
         for (int i = 0; i < nx; ++i) w += basis_[i * nx + j] * x[i] / scale_[i];
-        runner.x[j] = w;
+        states_[1 + j] = w;
     }
 }
 
@@ -220,6 +220,7 @@ void PaLin::fold() {
         rows_.at(i + 1, nx) = h[i];
     }
     rows_.skipLeadingZeros();
+    if (states_.size() != rows_.out.size()) states_.assign(rows_.out.size(), 0.0);
 }
 
 void PaLin::glide(double k) {
@@ -230,14 +231,15 @@ void PaLin::glide(double k) {
 }
 
 void PaLin::reset() {
-    std::fill(runner.x.begin(), runner.x.end(), 0.0);
+    std::fill(states_.begin(), states_.end(), 0.0);
 }
 
+// The product's rows are the output and then the next states: its result
+// becomes the state buffer, and the old one takes the next result.
 double PaLin::step(double x) {
-    const int nx = runner.sys.nx;
-    rows_.apply(runner.x.data(), x);
-    std::copy(rows_.out.begin() + 1, rows_.out.begin() + 1 + nx, runner.x.begin());
-    return rows_.out[0];
+    rows_.apply(states_.data() + 1, x);
+    states_.swap(rows_.out);
+    return states_[0];
 }
 
 }  // namespace vex

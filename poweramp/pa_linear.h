@@ -31,7 +31,7 @@ public:
     PaLin() { fold(); }  // silence until the first build
 
     double rate = 48000;                    // rate of the linear circuit (the core's base rate)
-    dk::Runner runner;                      // the linearised circuit compiled; holds its state
+    dk::Runner runner;                      // the linearised circuit compiled
     tpa::Core core;                         // the nonlinear circuit at its operating point
     double target[tpa::N_PART_VALS] = {};   // structural values last requested
     double presTarget = 0.5;                // presence last requested (glided by the owner)
@@ -57,17 +57,19 @@ private:
     // speaker voltage; rows 1..nx: the next states): the runner would also
     // multiply the five always-zero inputs and compute outputs nobody reads.
     // The update is balanced and reduced to Hessenberg form, so its rows
-    // skip about half of the states; runner.x holds the states in that
-    // basis, x = diag(scale_) basis_ runner.x in the circuit's own.
+    // skip about half of the states.
     void fold();
-    // The states in the circuit's own basis, and back (the same number of
-    // states, else unchanged).
+    // The states in the circuit's own basis, and back (silence for a
+    // different number of states).
     std::vector<double> circuitStates() const;
     void setCircuitStates(const std::vector<double>& x);
 
     PackedRows rows_;
     std::vector<double> scale_;  // balancing scales of the states
     std::vector<double> basis_;  // the orthogonal reduction (row-major)
+    // The last output, then the states in the reduced basis w: the
+    // circuit's own are x = diag(scale_) basis_ w.
+    std::vector<double> states_;
 };
 
 }  // namespace vex

@@ -25,7 +25,8 @@ bool anyNonStock(const Setting& s) { return s.tube[0] != 0 || s.tube[1] != 0 || 
 // One version with AVX and one for the baseline. Neither contracts into
 // fused multiply-adds, and every lane does the same products and sums in the
 // same order, so both give the same bits. AVX needs half the instructions
-// and, walking two panels at once, keeps eight sums in flight.
+// and has the registers to walk two full panels at once, the last two also
+// with the short last one, which alone would wait on its own few sums.
 [[gnu::target("default")]] void PackedRows::apply(const double* z, double x) {
     const int padded = static_cast<int>(out.size());
     int p = 0;
@@ -36,12 +37,13 @@ bool anyNonStock(const Setting& s) { return s.tube[0] != 0 || s.tube[1] != 0 || 
 [[gnu::target("avx")]] void PackedRows::apply(const double* z, double x) {
     const int padded = static_cast<int>(out.size());
     int p = 0;
-    for (; p + 2 * PANEL <= padded; p += 2 * PANEL) panels<PANEL / 2, 2>(p, z, x);
-    if (p + PANEL <= padded) {
-        panels<PANEL / 2>(p, z, x);
-        p += PANEL;
-    }
-    lastPanel(p, z, x);
+    for (; p + 3 * PANEL <= padded; p += 2 * PANEL) panels<PANEL / 2, 2>(p, z, x);
+    if (p + 2 * PANEL <= padded)
+        panelsAndLast<2>(p, z, x);
+    else if (p + PANEL <= padded)
+        panelsAndLast<1>(p, z, x);
+    else
+        lastPanel(p, z, x);
 }
 
 LinCore::LinCore(double rate) : fs(rate), glideA_(glideFactor(rate)) {

@@ -73,23 +73,30 @@ public:
     std::vector<double> out;  // the products of the last apply (padded)
 
 private:
-    // P panels of H row pairs from row p on, walked together so that the
-    // processor has more independent sums in flight; two pairs share a
-    // register where the panel has an even number of them and the processor
-    // four lanes.
-    template <int H, int P = 1>
+    // P panels of H row pairs from row p on and then HT pairs of a last
+    // panel (none for 0), walked together from the first column any of them
+    // needs, so that the processor has more independent sums in flight; two
+    // pairs share a register where a panel has an even number of them and
+    // the processor four lanes.
+    template <int H, int P = 1, int HT = 0>
     [[gnu::always_inline]] inline void panels(int p, const double* z, double x) {
-        constexpr int W = H % 2 == 0 ? 4 : 2;  // rows per register
-        constexpr int R = 2 * H / W;           // registers per panel column
+        constexpr int W = H % 2 == 0 ? 4 : 2;    // rows per register
+        constexpr int R = 2 * H / W;             // registers per panel column
+        constexpr int WT = HT % 2 == 0 ? 4 : 2;  // the same for the last panel
+        constexpr int RT = HT == 0 ? 1 : 2 * HT / WT;
         using Lanes = std::conditional_t<W == 4, Quad, Pair>;
-        int j = first_[static_cast<std::size_t>(p / PANEL)];
-        for (int q = 1; q < P; ++q) j = std::min(j, first_[static_cast<std::size_t>(p / PANEL + q)]);
+        using LastLanes = std::conditional_t<WT == 4, Quad, Pair>;
+        const int q0 = p / PANEL;
+        int j = first_[static_cast<std::size_t>(q0)];
+        for (int q = 1; q < P + (HT > 0); ++q) j = std::min(j, first_[static_cast<std::size_t>(q0 + q)]);
         const double* c[P];
-        for (int q = 0; q < P; ++q)
-            c[q] = m_.data() + static_cast<std::size_t>(p + q * PANEL) * (n_ + 1) + static_cast<std::size_t>(j) * 2 * H;
+        for (int q = 0; q < P; ++q) c[q] = column(q0 + q, j, H);
+        const double* cl = HT > 0 ? column(q0 + P, j, HT) : nullptr;
         Lanes s[P][R], t[P][R], m;
+        LastLanes sl[RT], tl[RT], ml;
         for (int q = 0; q < P; ++q)
             for (int k = 0; k < R; ++k) s[q][k] = t[q][k] = Lanes{};
+        for (int k = 0; k < RT; ++k) sl[k] = tl[k] = LastLanes{};
         for (; j + 2 <= n_; j += 2) {
             const Lanes a = z[j] - Lanes{}, b = z[j + 1] - Lanes{};
             for (int q = 0; q < P; ++q) {
@@ -101,9 +108,20 @@ private:
                 }
                 c[q] += 4 * H;
             }
+            if constexpr (HT > 0) {
+                const LastLanes al = z[j] - LastLanes{}, bl = z[j + 1] - LastLanes{};
+                for (int k = 0; k < RT; ++k) {
+                    __builtin_memcpy(&ml, cl + WT * k, sizeof ml);
+                    sl[k] += ml * al;
+                    __builtin_memcpy(&ml, cl + 2 * HT + WT * k, sizeof ml);
+                    tl[k] += ml * bl;
+                }
+                cl += 4 * HT;
+            }
         }
         for (; j <= n_; ++j) {
-            const Lanes a = (j < n_ ? z[j] : x) - Lanes{};
+            const double v = j < n_ ? z[j] : x;
+            const Lanes a = v - Lanes{};
             for (int q = 0; q < P; ++q) {
                 for (int k = 0; k < R; ++k) {
                     __builtin_memcpy(&m, c[q] + W * k, sizeof m);
@@ -111,12 +129,40 @@ private:
                 }
                 c[q] += 2 * H;
             }
+            if constexpr (HT > 0) {
+                const LastLanes al = v - LastLanes{};
+                for (int k = 0; k < RT; ++k) {
+                    __builtin_memcpy(&ml, cl + WT * k, sizeof ml);
+                    sl[k] += ml * al;
+                }
+                cl += 2 * HT;
+            }
         }
         for (int q = 0; q < P; ++q)
             for (int k = 0; k < R; ++k) {
                 const Lanes r = s[q][k] + t[q][k];
                 __builtin_memcpy(&out[static_cast<std::size_t>(p + q * PANEL + W * k)], &r, sizeof r);
             }
+        if constexpr (HT > 0)
+            for (int k = 0; k < RT; ++k) {
+                const LastLanes r = sl[k] + tl[k];
+                __builtin_memcpy(&out[static_cast<std::size_t>(p + P * PANEL + WT * k)], &r, sizeof r);
+            }
+    }
+    // Column j of panel q, whose panel has h row pairs.
+    const double* column(int q, int j, int h) const {
+        return m_.data() + static_cast<std::size_t>(q * PANEL) * (n_ + 1) + static_cast<std::size_t>(j) * 2 * h;
+    }
+    // panels<PANEL / 2, P, HT> for the height of the last panel after the P
+    // full ones from row p on.
+    template <int P>
+    [[gnu::always_inline]] inline void panelsAndLast(int p, const double* z, double x) {
+        switch ((static_cast<int>(out.size()) - p - P * PANEL) / 2) {
+        case 3: panels<PANEL / 2, P, 3>(p, z, x); break;
+        case 2: panels<PANEL / 2, P, 2>(p, z, x); break;
+        case 1: panels<PANEL / 2, P, 1>(p, z, x); break;
+        default: panels<PANEL / 2, P>(p, z, x); break;
+        }
     }
     // The last panel, shorter than PANEL rows.
     [[gnu::always_inline]] inline void lastPanel(int p, const double* z, double x) {
