@@ -31,7 +31,8 @@ struct Sys {
         // the union of their columns, its values held column-major (exact
         // zeros where a row stores nothing), padded to an even row count with
         // zero rows (row index -1), so that apply accumulates two rows per
-        // SSE2 register and skips the columns none of the rows stores. Every
+        // SSE2 register (four per AVX register where the processor has it)
+        // and skips the columns none of the rows stores. Every
         // output still sums its row's stored entries in column order from 0,
         // as the row loop would.
         struct Panel {

@@ -13,38 +13,63 @@ static_assert(__STDCPP_DEFAULT_NEW_ALIGNMENT__ >= 16, "panel values are read wit
 
 namespace {
 
-// A panel (column-major, B rows, at an even offset of panVal): B
-// accumulators held in registers, each summing its row in column order.
-template <int B>
-inline void panelRows(const double* __restrict vals, const int* __restrict cols, int nc,
-                      const double* __restrict in, const int* __restrict rowIdx, double* __restrict out) {
-    constexpr int H = B / 2;
-    V2 acc[H];
-    for (int j = 0; j < H; ++j) acc[j] = V2{0.0, 0.0};
+// A panel (column-major, B rows, at an even offset of panVal): its rows held
+// in registers of W lanes (Wide: two with SSE2, four with AVX, a pair left
+// over then taking an SSE2 register), each lane summing its row in column
+// order. Lane-wise multiplies and adds without fused multiply-add round as
+// the scalar ones do, so either width gives every row the row loop's bits.
+// Wide values are read through Load (aligned for SSE2: a pair sits at an even
+// offset, where the load folds into the multiply; a quad may not be aligned).
+template <class Wide, class Load, int B>
+[[gnu::always_inline]] inline void panelRows(const double* __restrict vals, const int* __restrict cols, int nc,
+                                             const double* __restrict in, const int* __restrict rowIdx,
+                                             double* __restrict out) {
+    constexpr int W = sizeof(Wide) / sizeof(double);
+    constexpr int NW = B / W;
+    constexpr bool pair = B % W != 0;
+    Wide acc[NW];
+    V2 rest = V2{0.0, 0.0};
+    for (int j = 0; j < NW; ++j) acc[j] = Wide{};
     for (int q = 0; q < nc; ++q) {
         const double x = in[cols[q]];
-        const V2 xx = splat(x);
         const double* vq = vals + static_cast<std::size_t>(q) * B;
-        for (int j = 0; j < H; ++j) acc[j] += loadV2a(vq + 2 * j) * xx;
+        for (int j = 0; j < NW; ++j) acc[j] += *reinterpret_cast<const Load*>(vq + W * j) * x;
+        if constexpr (pair) rest += loadV2a(vq + W * NW) * splat(x);
     }
-    for (int j = 0; j < H; ++j)
+    for (int j = 0; j < NW; ++j)
+        for (int l = 0; l < W; ++l)
+            if (rowIdx[W * j + l] >= 0) out[rowIdx[W * j + l]] = acc[j][l];
+    if constexpr (pair)
         for (int l = 0; l < 2; ++l)
-            if (rowIdx[2 * j + l] >= 0) out[rowIdx[2 * j + l]] = acc[j][l];
+            if (rowIdx[W * NW + l] >= 0) out[rowIdx[W * NW + l]] = rest[l];
 }
 
-// out = panel * in: one kernel per (even) panel height.
-void applyPanel(const Sys::Csr::Panel& pn, const Sys::Csr& c, const double* in, double* out) {
-    const double* vals = c.panVal.data() + pn.valOfs;
-    const int* cols = c.panCol.data() + pn.colOfs;
-    const int* rows = c.panRow.data() + pn.rowOfs;
-    switch (pn.rows) {
-        case 2: panelRows<2>(vals, cols, pn.cols, in, rows, out); break;
-        case 4: panelRows<4>(vals, cols, pn.cols, in, rows, out); break;
-        case 6: panelRows<6>(vals, cols, pn.cols, in, rows, out); break;
-        case 8: panelRows<8>(vals, cols, pn.cols, in, rows, out); break;
-        case 10: panelRows<10>(vals, cols, pn.cols, in, rows, out); break;
-        default: panelRows<12>(vals, cols, pn.cols, in, rows, out); break;
+// out = the panels of c applied to in: one kernel per (even) panel height.
+template <class Wide, class Load>
+[[gnu::always_inline]] inline void panelProducts(const Sys::Csr& c, const double* in, double* out) {
+    for (const Sys::Csr::Panel& pn : c.panels) {
+        const double* vals = c.panVal.data() + pn.valOfs;
+        const int* cols = c.panCol.data() + pn.colOfs;
+        const int* rows = c.panRow.data() + pn.rowOfs;
+        switch (pn.rows) {
+            case 2: panelRows<Wide, Load, 2>(vals, cols, pn.cols, in, rows, out); break;
+            case 4: panelRows<Wide, Load, 4>(vals, cols, pn.cols, in, rows, out); break;
+            case 6: panelRows<Wide, Load, 6>(vals, cols, pn.cols, in, rows, out); break;
+            case 8: panelRows<Wide, Load, 8>(vals, cols, pn.cols, in, rows, out); break;
+            case 10: panelRows<Wide, Load, 10>(vals, cols, pn.cols, in, rows, out); break;
+            default: panelRows<Wide, Load, 12>(vals, cols, pn.cols, in, rows, out); break;
+        }
     }
+}
+
+// One version for the baseline and one with AVX, which needs half the
+// multiplies and adds and so lets the processor overlap more panels.
+[[gnu::target("default")]] void products(const Sys::Csr& c, const double* in, double* out) {
+    panelProducts<V2, V2>(c, in, out);
+}
+
+[[gnu::target("avx")]] void products(const Sys::Csr& c, const double* in, double* out) {
+    panelProducts<V4, V4u>(c, in, out);
 }
 
 // Estimated cost of a panel in instructions: per column the input load and
@@ -166,7 +191,7 @@ void Sys::Csr::prune(const double* scale, double tol) {
 
 void Sys::Csr::apply(const double* in, double* out) const {
     if (!panels.empty() && rowStart.back() == panStored) {
-        for (const Panel& pn : panels) applyPanel(pn, *this, in, out);
+        products(*this, in, out);
         return;
     }
     // Entries set by hand without fin, or rewritten after it.

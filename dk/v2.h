@@ -16,4 +16,9 @@ inline V2 loadV2a(const double* p) { return *reinterpret_cast<const V2*>(p); }
 inline void storeV2(double* p, V2 x) { *reinterpret_cast<V2u*>(p) = x; }
 inline V2 splat(double x) { return V2{x, x}; }
 
+// Four doubles in one AVX register, for the versions compiled for AVX
+// (function multiversioning); only those may use it.
+typedef double V4 __attribute__((vector_size(32)));
+typedef double V4u __attribute__((vector_size(32), aligned(8)));
+
 }  // namespace dk
