@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "dk/net.h"
+#include "dk/v2.h"
 
 namespace dk {
 
@@ -45,7 +46,7 @@ struct Sys {
         std::vector<Panel> panels;
         std::vector<int> panRow;
         std::vector<int> panCol;
-        std::vector<double> panVal;
+        std::vector<double, Align32<double>> panVal;  // each panel at a multiple of four
         int panStored = -1;  // stored entries the panels were built from
 
         int rows() const { return rowStart.empty() ? 0 : static_cast<int>(rowStart.size()) - 1; }

@@ -9,17 +9,16 @@
 
 namespace dk {
 
-static_assert(__STDCPP_DEFAULT_NEW_ALIGNMENT__ >= 16, "panel values are read with aligned SSE2 loads");
-
 namespace {
 
-// A panel (column-major, B rows, at an even offset of panVal): its rows held
+// A panel (column-major, B rows, at a multiple of four in panVal): its rows held
 // in registers of W lanes (Wide: two with SSE2, four with AVX, a pair left
 // over then taking an SSE2 register), each lane summing its row in column
 // order. Lane-wise multiplies and adds without fused multiply-add round as
 // the scalar ones do, so either width gives every row the row loop's bits.
 // Wide values are read through Load (aligned for SSE2: a pair sits at an even
-// offset, where the load folds into the multiply; a quad may not be aligned).
+// offset, where the load folds into the multiply; a quad is aligned only
+// where the panel height is a multiple of four).
 template <class Wide, class Load, int B>
 [[gnu::always_inline]] inline void panelRows(const double* __restrict vals, const int* __restrict cols, int nc,
                                              const double* __restrict in, const int* __restrict rowIdx,
@@ -135,6 +134,7 @@ void buildPanels(Sys::Csr& c) {
         const int m = count + count % 2;
         const std::vector<int> cols = unionCols(first, count);
         const int nc = static_cast<int>(cols.size());
+        c.panVal.resize((c.panVal.size() + 3) / 4 * 4, 0.0);
         c.panels.push_back(Sys::Csr::Panel{m, nc, static_cast<int>(c.panRow.size()), static_cast<int>(c.panCol.size()),
                                            static_cast<int>(c.panVal.size())});
         const std::size_t v0 = c.panVal.size();

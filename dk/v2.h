@@ -1,4 +1,7 @@
 #pragma once
+#include <cstddef>
+#include <new>
+
 // Two doubles in one SSE2 register (the x86-64 baseline), for the kernels
 // that hold several independent sums side by side. Written with the
 // compiler's vector extension because GCC does not vectorise those
@@ -20,5 +23,18 @@ inline V2 splat(double x) { return V2{x, x}; }
 // (function multiversioning); only those may use it.
 typedef double V4 __attribute__((vector_size(32)));
 typedef double V4u __attribute__((vector_size(32), aligned(8)));
+
+// Storage read four doubles at a time: 32-byte aligned, so that a load of
+// four at a multiple of four doubles never straddles two cache lines.
+template <class T>
+struct Align32 {
+    using value_type = T;
+    Align32() = default;
+    template <class U>
+    Align32(const Align32<U>&) {}
+    T* allocate(std::size_t n) { return static_cast<T*>(::operator new(n * sizeof(T), std::align_val_t{32})); }
+    void deallocate(T* p, std::size_t) { ::operator delete(p, std::align_val_t{32}); }
+    friend bool operator==(const Align32&, const Align32&) { return true; }
+};
 
 }  // namespace dk
