@@ -28,14 +28,14 @@ struct Sys {
         bool dense = false;
         std::vector<double> full;  // rows x ncols row-major, only when dense
         // Implementation addition: the stored entries regrouped for apply by
-        // fin. Up to 12 rows with similar stored columns form one panel over
-        // the union of their columns, its values held column-major (exact
-        // zeros where a row stores nothing), padded to an even row count with
-        // zero rows (row index -1), so that apply accumulates two rows per
-        // SSE2 register (four per AVX register where the processor has it)
-        // and skips the columns none of the rows stores. Every
-        // output still sums its row's stored entries in column order from 0,
-        // as the row loop would.
+        // fin. Up to 12 rows (16 with AVX) with similar stored columns form
+        // one panel over the union of their columns, its values held
+        // column-major (exact zeros where a row stores nothing), padded to an
+        // even row count with zero rows (row index -1), so that apply
+        // accumulates two rows per SSE2 register (four per AVX register where
+        // the processor has it) and skips the columns none of the rows
+        // stores. Every output still sums its row's stored entries in column
+        // order from 0, as the row loop would.
         struct Panel {
             int rows;    // even, padding included
             int cols;    // union of the stored columns of its rows

@@ -43,22 +43,27 @@ template <class Wide, class Load, int B>
             if (rowIdx[W * NW + l] >= 0) out[rowIdx[W * NW + l]] = rest[l];
 }
 
-// out = the panels of c applied to in: one kernel per (even) panel height.
+// Tallest panel per register width: six SSE2 registers of two rows, four
+// AVX registers of four.
+template <class Wide>
+constexpr int maxPanelRows = sizeof(Wide) == sizeof(V2) ? 12 : 16;
+
+// The kernel for a panel of (even) height rows <= B.
+template <class Wide, class Load, int B>
+[[gnu::always_inline]] inline void panelOfHeight(int rows, const double* vals, const int* cols, int nc,
+                                                 const double* in, const int* rowIdx, double* out) {
+    if constexpr (B > 2)
+        if (rows < B) return panelOfHeight<Wide, Load, B - 2>(rows, vals, cols, nc, in, rowIdx, out);
+    panelRows<Wide, Load, B>(vals, cols, nc, in, rowIdx, out);
+}
+
+// out = the panels of c applied to in.
 template <class Wide, class Load>
 [[gnu::always_inline]] inline void panelProducts(const Sys::Csr& c, const double* in, double* out) {
-    for (const Sys::Csr::Panel& pn : c.panels) {
-        const double* vals = c.panVal.data() + pn.valOfs;
-        const int* cols = c.panCol.data() + pn.colOfs;
-        const int* rows = c.panRow.data() + pn.rowOfs;
-        switch (pn.rows) {
-            case 2: panelRows<Wide, Load, 2>(vals, cols, pn.cols, in, rows, out); break;
-            case 4: panelRows<Wide, Load, 4>(vals, cols, pn.cols, in, rows, out); break;
-            case 6: panelRows<Wide, Load, 6>(vals, cols, pn.cols, in, rows, out); break;
-            case 8: panelRows<Wide, Load, 8>(vals, cols, pn.cols, in, rows, out); break;
-            case 10: panelRows<Wide, Load, 10>(vals, cols, pn.cols, in, rows, out); break;
-            default: panelRows<Wide, Load, 12>(vals, cols, pn.cols, in, rows, out); break;
-        }
-    }
+    for (const Sys::Csr::Panel& pn : c.panels)
+        panelOfHeight<Wide, Load, maxPanelRows<Wide>>(pn.rows, c.panVal.data() + pn.valOfs,
+                                                      c.panCol.data() + pn.colOfs, pn.cols, in,
+                                                      c.panRow.data() + pn.rowOfs, out);
 }
 
 // One version for the baseline and one with AVX, which needs half the
@@ -71,14 +76,33 @@ template <class Wide, class Load>
     panelProducts<V4, V4u>(c, in, out);
 }
 
-// Estimated cost of a panel in instructions: per column the input load and
-// splat plus one multiply and one add per register of two rows, and a fixed
-// entry and exit. (The latency of a short panel's chained additions is left
-// out: out-of-order execution overlaps it with the next panel, and measured
-// products were faster with this count than with one that charges it.)
-int panelCost(int rows, int cols) { return cols * (2 + rows + rows % 2) + 12; }
+// Estimated cost of a panel in instructions, with the registers the products
+// will use: lanes rows per register (a pair left over from four lanes takes a
+// register of its own), per column perColumn for the input and one multiply
+// and one add per register, and a fixed entry and exit. Panels hold at most
+// maxRows rows.
+struct PanelCost {
+    int lanes, perColumn, maxRows;
+    int operator()(int rows, int cols) const {
+        const int h = rows + rows % 2;
+        return cols * (perColumn + 2 * (h / lanes + h % lanes / 2)) + 12;
+    }
+};
 
-// Cuts the rows of a closed CSR matrix into panels of at most 12 rows (a
+// SSE2: the input's load and splat. (The latency of a short panel's chained
+// additions is left out: out-of-order execution overlaps it with the next
+// panel, and measured products were faster with this count than with one
+// that charges it.)
+[[gnu::target("default")]] PanelCost panelCost() { return PanelCost{2, 2, maxPanelRows<V2>}; }
+
+// AVX: one broadcast load, and four more for the latency of the chained
+// additions, which a column of a few registers no longer covers (three
+// registers are seven instructions, while one addition's latency has room
+// for about twelve); charging it merges short panels into taller ones, and
+// the products measured faster so.
+[[gnu::target("avx")]] PanelCost panelCost() { return PanelCost{4, 5, maxPanelRows<V4>}; }
+
+// Cuts the rows of a closed CSR matrix into panels of at most 12 or 16 rows (a
 // chain of additions per row is a chain of dependent latencies: rows side by
 // side hide them). Rows are ordered by their stored column lists
 // (lexicographically), which puts rows of one sub-circuit next to each other,
@@ -111,14 +135,15 @@ void buildPanels(Sys::Csr& c) {
         cols.erase(std::unique(cols.begin(), cols.end()), cols.end());
         return cols;
     };
+    const PanelCost model = panelCost();
     // best[k]: least cost of the first k ordered rows; cut[k]: start of the last panel.
     std::vector<long long> best(static_cast<std::size_t>(nr) + 1, 0);
     std::vector<int> cut(static_cast<std::size_t>(nr) + 1, 0);
     for (int k = 1; k <= nr; ++k) {
         best[k] = -1;
-        for (int first = std::max(0, k - 12); first < k; ++first) {
+        for (int first = std::max(0, k - model.maxRows); first < k; ++first) {
             const int cols = static_cast<int>(unionCols(first, k - first).size());
-            const long long cost = best[first] + panelCost(k - first, cols);
+            const long long cost = best[first] + model(k - first, cols);
             if (best[k] < 0 || cost < best[k]) {
                 best[k] = cost;
                 cut[k] = first;
