@@ -1,7 +1,7 @@
 // Benchmarks of the circuit solver kernel: the size-specialised LU
 // pair at the Newton-matrix sizes of the plug-in's circuits, one runtime
-// solver step on a power-amplifier-shaped circuit, and recompiling that
-// circuit afresh or in place.
+// solver step on a power-amplifier-shaped circuit and its panel products, and
+// recompiling that circuit afresh or in place.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -83,6 +83,27 @@ void BM_RunnerStepPowerAmp(benchmark::State& state) {
     state.counters["fails"] = r.fails;
 }
 BENCHMARK(BM_RunnerStepPowerAmp)->Arg(0)->Arg(2)->Arg(20);
+
+// The four panel products of one step of the same circuit as the runner
+// closes them (p = cp [x u], K i, the state and output products), on fixed
+// inputs: the register-blocked kernels on their own.
+void BM_PanelProductsPowerAmp(benchmark::State& state) {
+    dkshape::Circuit c = dkshape::build();
+    dk::Runner r;
+    dkshape::setup(r, c, dk::compile(c.net, 48000));
+    const dk::Sys& s = r.sys;
+    std::vector<double> in(static_cast<std::size_t>(s.nx + s.nu + s.np)), out(in.size());
+    for (std::size_t k = 0; k < in.size(); ++k) in[k] = 0.01 * static_cast<double>(k) - 0.2;
+    for (auto _ : state) {
+        s.cp.apply(in.data(), out.data());
+        s.ck.apply(in.data(), out.data());
+        s.cx.apply(in.data(), out.data());
+        s.cy.apply(in.data(), out.data());
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_PanelProductsPowerAmp);
 
 }  // namespace
 
