@@ -25,6 +25,17 @@ constexpr std::array<LusFn, sizeof...(I)> makeLus(std::integer_sequence<int, I..
 constexpr auto kLu = makeLu(std::make_integer_sequence<int, 32>{});
 constexpr auto kLus = makeLus(std::make_integer_sequence<int, 32>{});
 
+template <int... I>
+constexpr std::array<LuFn, sizeof...(I)> makeLuAvx(std::integer_sequence<int, I...>) {
+    return {&luFixedAvx<I + 8>...};
+}
+constexpr auto kLuAvx = makeLuAvx(std::make_integer_sequence<int, 9>{});
+
+// 8 <= n <= 16: the laid-out steps, whose row updates are long enough for
+// four entries per register to pay where the processor has AVX.
+[[gnu::target("default")]] bool luLaidOut(int n, double* A, int* piv) { return kLu[n - 1](A, piv); }
+[[gnu::target("avx")]] bool luLaidOut(int n, double* A, int* piv) { return kLuAvx[n - 8](A, piv); }
+
 }  // namespace
 
 bool luGeneral(int n, double* A, int* piv) { return luCore(n, A, piv); }
@@ -50,6 +61,7 @@ void lusGeneral(int n, const double* LU, const int* piv, double* b) {
 
 bool luAny(int n, double* A, int* piv) {
     if (n <= 0) return true;
+    if (n >= 8 && n <= 16) return luLaidOut(n, A, piv);
     if (n <= 32) return kLu[n - 1](A, piv);
     return luGeneral(n, A, piv);
 }

@@ -72,9 +72,9 @@ inline constexpr double kSingular = 1e-300;
 
 // The elimination steps of a fixed size one after another, each with its
 // compile-time k, the loops inside a step left rolled.
-template <int N, int... K>
+template <int N, class Wide, int... K>
 inline bool luSteps(double* __restrict A, int* __restrict piv, std::integer_sequence<int, K...>) {
-    return (luStep(std::integral_constant<int, N>{}, std::integral_constant<int, K>{}, A, piv) && ...);
+    return (luStep<std::integral_constant<int, N>, std::integral_constant<int, K>, Wide>({}, {}, A, piv) && ...);
 }
 
 // Fixed-size instances (1 <= N <= 32). Complete unrolling pays for the solve
@@ -92,9 +92,15 @@ inline bool luFixed(double* A, int* piv) {
     if constexpr (N <= 4)
         return luCoreUnrolled(std::integral_constant<int, N>{}, A, piv);
     else if constexpr (N <= 16)
-        return luSteps<N>(A, piv, std::make_integer_sequence<int, N>{});
+        return luSteps<N, V2>(A, piv, std::make_integer_sequence<int, N>{});
     else
         return luCore(std::integral_constant<int, N>{}, A, piv);
+}
+// The laid-out steps with four entries per register, for AVX (8 <= N <= 16).
+template <int N>
+[[gnu::target("avx")]] bool luFixedAvx(double* A, int* piv) {
+    static_assert(N >= 8 && N <= 16);
+    return luSteps<N, V4>(A, piv, std::make_integer_sequence<int, N>{});
 }
 template <int N>
 inline void lusFixed(const double* LU, const int* piv, double* b) {
