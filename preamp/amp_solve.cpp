@@ -51,7 +51,7 @@ struct PlateI {
     double i, gm, gp;
 };
 
-PlateI plateI(const Tube& t, double vgk, double vpk) {
+[[gnu::always_inline]] inline PlateI plateI(const Tube& t, double vgk, double vpk) {
     double out[3];
     t.tube(vgk, vpk, out);
     return {out[0], out[1], out[2]};
@@ -63,7 +63,7 @@ struct GridI {
     double i, di;
 };
 
-GridI gridI(const Tube& t, double u) {
+[[gnu::always_inline]] inline GridI gridI(const Tube& t, double u) {
     double i, di;
     b15::gridCurrent(u, i, di);
     const double s = t.gridScaleOf();
