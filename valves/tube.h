@@ -23,7 +23,7 @@ struct Tube {
 
     // Plate current of this valve type: out[0] = Ip (A), out[1] = dIp/dvgk,
     // out[2] = dIp/dvpk, blended toward `other` (recursively) by `blend`.
-    inline void tube(double vgk, double vpk, double out[3]) const;
+    [[gnu::always_inline]] inline void tube(double vgk, double vpk, double out[3]) const;
 
     // The own law alone (no blending).
     inline void own(double vgk, double vpk, double out[3]) const;
