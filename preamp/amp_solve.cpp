@@ -352,7 +352,7 @@ void Amp::stageJacobian(const Sec& s, double* __restrict J) const {
     for (int j = 0; j < 2; ++j) J[2 + j] = double(j == 1) - dg * K[4 + j];
 }
 
-void Amp::outputJacobian(const Sec& s, double* __restrict J) const {
+__attribute__((target_clones("avx", "default"))) void Amp::outputJacobian(const Sec& s, double* __restrict J) const {
     const double* K = s.K.data();  // rows of five
     const double gm1 = slope[0], gp1 = slope[1], gm2 = slope[2], gp2 = slope[3];
     const double gm3 = slope[5], gp3 = slope[6];
