@@ -26,7 +26,7 @@ struct Tube {
     [[gnu::always_inline]] inline void tube(double vgk, double vpk, double out[3]) const;
 
     // The own law alone (no blending).
-    inline void own(double vgk, double vpk, double out[3]) const;
+    [[gnu::always_inline]] inline void own(double vgk, double vpk, double out[3]) const;
 
     // out, the own law's result, blended toward other's (recursive, so out
     // of line: a valve without a partner keeps tube() small enough to
