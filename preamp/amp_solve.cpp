@@ -51,7 +51,7 @@ struct PlateI {
     double i, gm, gp;
 };
 
-PlateI plateI(const Tube& t, double vgk, double vpk) {
+[[gnu::always_inline]] inline PlateI plateI(const Tube& t, double vgk, double vpk) {
     double out[3];
     t.tube(vgk, vpk, out);
     return {out[0], out[1], out[2]};
@@ -63,7 +63,7 @@ struct GridI {
     double i, di;
 };
 
-GridI gridI(const Tube& t, double u) {
+[[gnu::always_inline]] inline GridI gridI(const Tube& t, double u) {
     double i, di;
     b15::gridCurrent(u, i, di);
     const double s = t.gridScaleOf();
@@ -150,6 +150,9 @@ struct FixedCols {
     static bool fits(const Sec& s) { return s.nCap == Cap && s.nFix == Fix && s.nPort == Port; }
 };
 
+// The output section's counts.
+using OutputCols = FixedCols<17, 1, 6>;
+
 struct SecCols {
     int cap, fix, port, all;
     explicit SecCols(const Sec& s) : cap(s.nCap), fix(s.nFix), port(s.nPort), all(s.nCol) {}
@@ -189,6 +192,92 @@ void predict(Sec& s) {
     }
 }
 
+// Four doubles as one AVX register; lane k of a running sum holds the
+// partial sum s_k of dot(), as the two lanes of a Pair do.
+typedef double Quad __attribute__((vector_size(32)));
+typedef long long Quad64 __attribute__((vector_size(32)));
+typedef long long Pair64 __attribute__((vector_size(16)));
+
+// The row sums (s0 + s1) + (s2 + s3) of dot() from the lane registers of a
+// few rows: two rows in two Pairs each, or four rows in one Quad each. The
+// lanes are regrouped by shuffles, so that each addition serves two or four
+// rows at once.
+inline void laneSums(const Pair (&s)[2][2], double* y) {
+    const Pair64 even{0, 2}, odd{1, 3};
+    const Pair a = __builtin_shuffle(s[0][0], s[1][0], even) + __builtin_shuffle(s[0][0], s[1][0], odd);
+    const Pair b = __builtin_shuffle(s[0][1], s[1][1], even) + __builtin_shuffle(s[0][1], s[1][1], odd);
+    store2(y, a + b);
+}
+
+inline void laneSums(const Quad (&s)[4][1], double* y) {
+    const Quad64 even{0, 4, 2, 6}, odd{1, 5, 3, 7}, low{0, 1, 4, 5}, high{2, 3, 6, 7};
+    const Quad h01 = __builtin_shuffle(s[0][0], s[1][0], even) + __builtin_shuffle(s[0][0], s[1][0], odd);
+    const Quad h23 = __builtin_shuffle(s[2][0], s[3][0], even) + __builtin_shuffle(s[2][0], s[3][0], odd);
+    const Quad r = __builtin_shuffle(h01, h23, low) + __builtin_shuffle(h01, h23, high);
+    __builtin_memcpy(y, &r, sizeof r);
+}
+
+// y[r] = dot(A + r N, b, N) for Rows rows, bit-identical to matVec: each
+// row keeps the four partial sums of dot() in registers of type V (two Pairs
+// or one Quad), adds the same products in the same order and sums the lanes
+// as dot() does. Eight running registers per group of rows keep the adder
+// busy while each sum waits on its own previous addition.
+template <class V, int N, int Rows>
+[[gnu::always_inline]] inline void rowsByLanes(const double* A, const double* b, double* y) {
+    static_assert(N % 4 == 0, "no remainder loop: a whole number of lane quadruples per row");
+    constexpr int L = int(sizeof(V) / sizeof(double));
+    constexpr int R = 4 / L;  // registers per row
+    constexpr int U = L;      // rows per laneSums
+    constexpr int G = 8 / R;  // rows per group
+    auto group = [&](auto rows, int r0) {
+        constexpr int H = decltype(rows)::value;
+        V s[H][R] = {};
+#pragma GCC unroll 8
+        for (int k = 0; k < N; k += 4)
+#pragma GCC unroll 8
+            for (int q = 0; q < R; ++q) {
+                V bv;
+                __builtin_memcpy(&bv, b + k + q * L, sizeof bv);
+#pragma GCC unroll 8
+                for (int r = 0; r < H; ++r) {
+                    V a;
+                    __builtin_memcpy(&a, A + (r0 + r) * N + k + q * L, sizeof a);
+                    s[r][q] += a * bv;
+                }
+            }
+        if constexpr (H % U == 0) {
+#pragma GCC unroll 8
+            for (int r = 0; r < H; r += U) laneSums(reinterpret_cast<const V(&)[U][R]>(s[r]), y + r0 + r);
+        } else {
+#pragma GCC unroll 8
+            for (int r = 0; r < H; ++r) {
+                double l[4];
+                __builtin_memcpy(l, s[r], sizeof l);
+                y[r0 + r] = (l[0] + l[1]) + (l[2] + l[3]);
+            }
+        }
+    };
+#pragma GCC unroll 8
+    for (int r = 0; r + G <= Rows; r += G) group(std::integral_constant<int, G>{}, r);
+#pragma GCC unroll 8
+    for (int r = Rows / G * G; r < Rows; ++r) group(std::integral_constant<int, 1>{}, r);
+}
+
+// The output section's history update, 17 capacitors from its 24 inputs,
+// the largest product of the sample pass. AVX takes each row's four partial
+// sums in one register, half the instructions for the same bits (no fused
+// multiply-adds in either version).
+constexpr int kOutCols = OutputCols::all;
+constexpr int kOutCaps = OutputCols::cap;
+
+[[gnu::target("default")]] void outputHistory(const double* H, const double* col, double* z) {
+    rowsByLanes<Pair, kOutCols, kOutCaps>(H, col, z);
+}
+
+[[gnu::target("avx")]] void outputHistory(const double* H, const double* col, double* z) {
+    rowsByLanes<Quad, kOutCols, kOutCaps>(H, col, z);
+}
+
 // The trapezoidal history currents for the next sample from all inputs of
 // the solved one.
 template <class C>
@@ -200,7 +289,10 @@ void updateCaps(const Sec& s, SecState& st, const double* fx, C cols) {
     for (int c = 0; c < cols.cap; ++c) col[c] = z[c];
     for (int f = 0; f < cols.fix; ++f) col[fix0 + f] = fx[f];
     for (int p = 0; p < cols.port; ++p) col[port0 + p] = s.iPort[p];
-    matVec(s.H.data(), cols.all, cols.cap, col, cols.all, z);
+    if constexpr (std::is_same_v<C, OutputCols>)
+        outputHistory(s.H.data(), col, z);
+    else
+        matVec(s.H.data(), cols.all, cols.cap, col, cols.all, z);
 }
 
 }  // namespace
@@ -260,7 +352,7 @@ void Amp::stageJacobian(const Sec& s, double* __restrict J) const {
     for (int j = 0; j < 2; ++j) J[2 + j] = double(j == 1) - dg * K[4 + j];
 }
 
-void Amp::outputJacobian(const Sec& s, double* __restrict J) const {
+__attribute__((target_clones("avx", "default"))) void Amp::outputJacobian(const Sec& s, double* __restrict J) const {
     const double* K = s.K.data();  // rows of five
     const double gm1 = slope[0], gp1 = slope[1], gm2 = slope[2], gp2 = slope[3];
     const double gm3 = slope[5], gp3 = slope[6];
@@ -413,7 +505,7 @@ double Amp::sample(double e) {
     sampleSection<2>(1, e, vGrid, iKnown, FixedCols<4, 1, 3>{});
     sampleSection<2>(2, e, vGrid, iKnown, FixedCols<5, 2, 3>{});
     sampleSection<2>(3, e, vGrid, iKnown, FixedCols<3, 1, 3>{});
-    sampleSection<5>(4, e, vGrid, iKnown, FixedCols<17, 1, 6>{});
+    sampleSection<5>(4, e, vGrid, iKnown, OutputCols{});
     computeBias(secs);
     for (int k = 0; k < 5; ++k) {
         const double d = std::fabs(bias[k] - biasDC[k]);

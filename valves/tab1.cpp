@@ -7,12 +7,12 @@ namespace b15 {
 Tab1 makeSoftplusPowTable(double e, double x0, int len) {
     Tab1 t;
     t.x0 = x0;
-    t.k = 32.0;
+    t.k = TAB_PER_UNIT;
     t.len = len;
     t.y.resize(std::size_t(len));
     t.dy.resize(std::size_t(len));
     for (int j = 0; j < len; ++j) {
-        const double x = double(j) / 32.0 + x0;
+        const double x = double(j) / TAB_PER_UNIT + x0;
         const double s = std::log1p(std::exp(x));
         const double sig = 1.0 / (1.0 + std::exp(-x));
         const double sem1 = std::pow(s, e - 1.0);  // s^(e-1)

@@ -29,14 +29,24 @@ struct Tab1 {
 
     // Cubic Hermite interpolation: value and derivative at x. Outside the
     // sampled range the end segment's cubic is extrapolated.
-    inline void eval(double x, double& value, double& deriv) const;
+    inline void eval(double x, double& value, double& deriv) const { lookup(seg.data(), x0, k, len, x, value, deriv); }
+
+    // The same on the segments of a table whose geometry (first abscissa,
+    // samples per unit, number of samples) the caller passes: a caller that
+    // knows it as constants saves the loads and the conversions.
+    static inline void lookup(const Segment* seg, double x0, double k, int len, double x, double& value,
+                              double& deriv);
 };
+
+// Samples per unit of abscissa of every table makeSoftplusPowTable builds.
+inline constexpr double TAB_PER_UNIT = 32.0;
 
 // Samples f(x) = s(x)^e, s = softplus, at x_j = j / 32 + x0 (j = 0 .. len-1),
 // with derivative e * s^(e-1) * sigma(x), and the segments' cubics.
 Tab1 makeSoftplusPowTable(double e, double x0, int len);
 
-inline void Tab1::eval(double x, double& value, double& deriv) const {
+inline void Tab1::lookup(const Segment* seg, double x0, double k, int len, double x, double& value,
+                          double& deriv) {
     const double u = (x - x0) * k;
     // Truncate toward zero, clamped to [0, len-2]; compared in double first
     // so that huge or NaN arguments never reach the int conversion.
@@ -46,7 +56,7 @@ inline void Tab1::eval(double x, double& value, double& deriv) const {
     else if (u >= top) i = len - 2;
     else i = int(u);
     const double t = u - double(i);
-    const double* c = seg[std::size_t(i)].c;
+    const double* c = seg[i].c;
     const double t2 = t * t;
     value = (c[0] + c[1] * t) + t2 * (c[2] + c[3] * t);
     deriv = (c[1] + t * (2.0 * c[2] + 3.0 * c[3] * t)) * k;

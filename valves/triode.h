@@ -25,12 +25,18 @@ struct TriodeD {
 // never freed before exit. tabPhi126: s(x)^1.26 over [-40, 35] (2401
 // samples); tabGrid: s(x)^1.314 over [-30, 35] (2081 samples). Inline, so
 // that a lookup inside a Newton iteration costs the guard test, not a call.
+// The laws read them with their geometry as constants.
+inline constexpr double PHI_X0 = -40.0;
+inline constexpr int PHI_LEN = 2401;
+inline constexpr double GRID_X0 = -30.0;
+inline constexpr int GRID_LEN = 2081;
+
 inline const Tab1& tabPhi126() {
-    static const Tab1 t = makeSoftplusPowTable(1.26, -40.0, 2401);
+    static const Tab1 t = makeSoftplusPowTable(1.26, PHI_X0, PHI_LEN);
     return t;
 }
 inline const Tab1& tabGrid() {
-    static const Tab1 t = makeSoftplusPowTable(1.314, -30.0, 2081);
+    static const Tab1 t = makeSoftplusPowTable(1.314, GRID_X0, GRID_LEN);
     return t;
 }
 
@@ -86,7 +92,7 @@ inline void dempwolf(const TriodeD& td, double vgk, double vpk, double out[3]) {
     double Ik, gk;
     if (td.gamma == 1.26 && f <= 35.0) {
         double y, yd;
-        tabPhi126().eval(f, y, yd);
+        Tab1::lookup(tabPhi126().seg.data(), PHI_X0, TAB_PER_UNIT, PHI_LEN, f, y, yd);
         Ik = td.Gc * y;
         gk = td.Gc * td.kc * yd;
     } else {
@@ -121,7 +127,7 @@ inline void gridCurrent(double vgk, double& ig, double& dig) {
         dig = 0.0;
     } else if (b <= 35.0) {
         double y, yd;
-        tabGrid().eval(b, y, yd);
+        Tab1::lookup(tabGrid().seg.data(), GRID_X0, TAB_PER_UNIT, GRID_LEN, b, y, yd);
         ig = GRID_TAB_I * y;
         dig = GRID_TAB_D * yd;
     } else {

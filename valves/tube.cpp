@@ -28,6 +28,14 @@ struct Bank {
 
 }  // namespace
 
+void Tube::blendToward(double vgk, double vpk, double out[3]) const {
+    double o[3];
+    other->tube(vgk, vpk, o);
+    out[0] += (o[0] - out[0]) * blend;
+    out[1] += (o[1] - out[1]) * blend;
+    out[2] += (o[2] - out[2]) * blend;
+}
+
 const Tube& tubeOf(int index) {
     static const Bank bank;
     return bank.t[unsigned(index) < unsigned(N_TUBE) ? index : 0];

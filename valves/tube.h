@@ -23,10 +23,15 @@ struct Tube {
 
     // Plate current of this valve type: out[0] = Ip (A), out[1] = dIp/dvgk,
     // out[2] = dIp/dvpk, blended toward `other` (recursively) by `blend`.
-    inline void tube(double vgk, double vpk, double out[3]) const;
+    [[gnu::always_inline]] inline void tube(double vgk, double vpk, double out[3]) const;
 
     // The own law alone (no blending).
-    inline void own(double vgk, double vpk, double out[3]) const;
+    [[gnu::always_inline]] inline void own(double vgk, double vpk, double out[3]) const;
+
+    // out, the own law's result, blended toward other's (recursive, so out
+    // of line: a valve without a partner keeps tube() small enough to
+    // inline into the Newton iterations).
+    void blendToward(double vgk, double vpk, double out[3]) const;
 
     // Grid-current scale, blended toward other's gridScale.
     double gridScaleOf() const { return other ? gridScale + (other->gridScale - gridScale) * blend : gridScale; }
@@ -70,13 +75,7 @@ inline void Tube::own(double vgk, double vpk, double out[3]) const {
 
 inline void Tube::tube(double vgk, double vpk, double out[3]) const {
     own(vgk, vpk, out);
-    if (other) {
-        double o[3];
-        other->tube(vgk, vpk, o);
-        out[0] += (o[0] - out[0]) * blend;
-        out[1] += (o[1] - out[1]) * blend;
-        out[2] += (o[2] - out[2]) * blend;
-    }
+    if (other) blendToward(vgk, vpk, out);
 }
 
 // One row of the valve table.
