@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "dk/compiler.h"
+#include "dk/multiversion.h"
 #include "dk/v2.h"
 
 namespace dk {
@@ -72,9 +73,11 @@ template <class Wide, class Load>
     panelProducts<V2, V2>(c, in, out);
 }
 
+#if VEX_AVX_VERSIONS
 [[gnu::target("avx")]] void products(const Sys::Csr& c, const double* in, double* out) {
     panelProducts<V4, V4u>(c, in, out);
 }
+#endif
 
 // Estimated cost of a panel in instructions, with the registers the products
 // will use: lanes rows per register (a pair left over from four lanes takes a
@@ -100,7 +103,9 @@ struct PanelCost {
 // registers are seven instructions, while one addition's latency has room
 // for about twelve); charging it merges short panels into taller ones, and
 // the products measured faster so.
+#if VEX_AVX_VERSIONS
 [[gnu::target("avx")]] PanelCost panelCost() { return PanelCost{4, 5, maxPanelRows<V4>}; }
+#endif
 
 // Cuts the rows of a closed CSR matrix into panels of at most 12 or 16 rows (a
 // chain of additions per row is a chain of dependent latencies: rows side by

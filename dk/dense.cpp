@@ -5,6 +5,8 @@
 #include <cmath>
 #include <utility>
 
+#include "dk/multiversion.h"
+
 namespace dk {
 
 namespace {
@@ -25,16 +27,20 @@ constexpr std::array<LusFn, sizeof...(I)> makeLus(std::integer_sequence<int, I..
 constexpr auto kLu = makeLu(std::make_integer_sequence<int, 32>{});
 constexpr auto kLus = makeLus(std::make_integer_sequence<int, 32>{});
 
+#if VEX_AVX_VERSIONS
 template <int... I>
 constexpr std::array<LuFn, sizeof...(I)> makeLuAvx(std::integer_sequence<int, I...>) {
     return {&luFixedAvx<I + 8>...};
 }
 constexpr auto kLuAvx = makeLuAvx(std::make_integer_sequence<int, 9>{});
+#endif
 
 // 8 <= n <= 16: the laid-out steps, whose row updates are long enough for
 // four entries per register to pay where the processor has AVX.
 [[gnu::target("default")]] bool luLaidOut(int n, double* A, int* piv) { return kLu[n - 1](A, piv); }
+#if VEX_AVX_VERSIONS
 [[gnu::target("avx")]] bool luLaidOut(int n, double* A, int* piv) { return kLuAvx[n - 8](A, piv); }
+#endif
 
 }  // namespace
 

@@ -5,6 +5,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "dk/multiversion.h"
 #include "preamp/amp.h"
 #include "preamp/dot.h"
 
@@ -274,9 +275,11 @@ constexpr int kOutCaps = OutputCols::cap;
     rowsByLanes<Pair, kOutCols, kOutCaps>(H, col, z);
 }
 
+#if VEX_AVX_VERSIONS
 [[gnu::target("avx")]] void outputHistory(const double* H, const double* col, double* z) {
     rowsByLanes<Quad, kOutCols, kOutCaps>(H, col, z);
 }
+#endif
 
 // The trapezoidal history currents for the next sample from all inputs of
 // the solved one.
@@ -352,7 +355,7 @@ void Amp::stageJacobian(const Sec& s, double* __restrict J) const {
     for (int j = 0; j < 2; ++j) J[2 + j] = double(j == 1) - dg * K[4 + j];
 }
 
-__attribute__((target_clones("avx", "default"))) void Amp::outputJacobian(const Sec& s, double* __restrict J) const {
+VEX_AVX_CLONES void Amp::outputJacobian(const Sec& s, double* __restrict J) const {
     const double* K = s.K.data();  // rows of five
     const double gm1 = slope[0], gp1 = slope[1], gm2 = slope[2], gp2 = slope[3];
     const double gm3 = slope[5], gp3 = slope[6];

@@ -34,6 +34,7 @@ bool anyNonStock(const Setting& s) { return s.tube[0] != 0 || s.tube[1] != 0 || 
     lastPanel(p, z, x);
 }
 
+#if VEX_AVX_VERSIONS
 [[gnu::target("avx")]] void PackedRows::apply(const double* z, double x) {
     const int padded = static_cast<int>(out.size());
     int p = 0;
@@ -45,6 +46,7 @@ bool anyNonStock(const Setting& s) { return s.tube[0] != 0 || s.tube[1] != 0 || 
     else
         lastPanel(p, z, x);
 }
+#endif
 
 LinCore::LinCore(double rate) : fs(rate), glideA_(glideFactor(rate)) {
     palin.rate = rate;
@@ -159,7 +161,7 @@ void LinCore::pack(const LinSys& s, Packed& r) {
 // Output and capacitor voltages of the present system, and the next
 // states; the monitors feed the drive meters. With AVX the state update
 // takes four capacitors per instruction (the same arithmetic).
-__attribute__((target_clones("avx", "default"))) double LinCore::stepSystem(double u) {
+VEX_AVX_CLONES double LinCore::stepSystem(double u) {
     const int n = sys.n;
     rows_.rows.apply(z.data(), u);
     const double* out = rows_.rows.out.data();

@@ -7,6 +7,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "dk/multiversion.h"
 #include "preamp/dot.h"
 
 namespace vex {
@@ -68,7 +69,9 @@ public:
     }
     // out = the rows applied to the states z and the input x.
     [[gnu::target("default")]] void apply(const double* z, double x);
+#if VEX_AVX_VERSIONS
     [[gnu::target("avx")]] void apply(const double* z, double x);
+#endif
 
     std::vector<double> out;  // the products of the last apply (padded)
 
