@@ -87,12 +87,7 @@ inline double pentodeD(const PentodeD& d, const double v[3], double i[3], double
 
     // 4. E, P = E^ex and derivatives of E.
     double sa, sga;
-    if (a > 35.0) {
-        sga = 1.0;
-        sa = a;
-    } else {
-        softplusSigmoid(a, sa, sga);
-    }
+    softplusSigmoid(a, sa, sga);
     const double kpInv = 1.0 / d.kp;
     const double E = e2 * kpInv * sa;
     const double Pm1 = std::exp((d.ex - 1.0) * std::log(E));  // E^(ex-1)

@@ -23,12 +23,7 @@ void gridCurrentClosed(double vgk, double& ig, double& dig) {
         return;
     }
     double s, sg;
-    if (b > 35.0) {
-        s = b;
-        sg = 1.0;
-    } else {
-        softplusSigmoid(b, s, sg);
-    }
+    softplusSigmoid(b, s, sg);
     const double q = s / GRID_CG;
     const double qx1 = std::exp((GRID_XI - 1.0) * std::log(q));
     ig = GRID_GG * qx1 * q;

@@ -46,8 +46,14 @@ inline const Tab1& tabGrid() {
 // rounding error d = e - (u - 1) is computed exactly, and
 // ln(1 + e) = ln u + ln(1 + d/u) = ln u + d/u to well below an ulp
 // (|d/u| <= 2^-53), so s keeps log1p's accuracy over the whole range, tiny e
-// (u = 1, s = e) included. For x <= 35 (callers switch to s = x above).
+// (u = 1, s = e) included. Above 35 the softplus is x itself to double
+// precision and the sigmoid is 1.
 inline void softplusSigmoid(double x, double& s, double& sg) {
+    if (x > 35.0) {
+        s = x;
+        sg = 1.0;
+        return;
+    }
     const double e = std::exp(x);
     const double u = 1.0 + e;
     const double inv = 1.0 / u;
@@ -56,16 +62,10 @@ inline void softplusSigmoid(double x, double& s, double& sg) {
 }
 
 // Cathode current Ik = G (s(f)/kc)^gamma and its slope gk = dIk/d(f/kc) in
-// closed form, for a knee argument f = kc (vpk/mu + vgk) >= -40. Above 35 the
-// softplus is f itself to double precision and the sigmoid is 1.
+// closed form, for a knee argument f = kc (vpk/mu + vgk) >= -40.
 inline void cathodeClosed(const TriodeD& td, double f, double& Ik, double& gk) {
     double sg, s;
-    if (f > 35.0) {
-        sg = 1.0;
-        s = f;
-    } else {
-        softplusSigmoid(f, s, sg);
-    }
+    softplusSigmoid(f, s, sg);
     const double q = s / td.kc;
     const double qg1 = std::exp((td.gamma - 1.0) * std::log(q));  // q^(gamma-1)
     Ik = td.G * qg1 * q;

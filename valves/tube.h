@@ -49,12 +49,7 @@ inline void koren(const Tube& t, double vgk, double vpk, double out[3]) {
     const double rInv = 1.0 / std::sqrt(vpk * vpk + t.kvb);
     const double a = t.kp * (1.0 / t.mu + vgk * rInv);
     double sg, s;
-    if (a > 35.0) {
-        sg = 1.0;
-        s = a;
-    } else {
-        b15::softplusSigmoid(a, s, sg);
-    }
+    b15::softplusSigmoid(a, s, sg);
     const double kpInv = 1.0 / t.kp, twoByKg1 = 2.0 / t.kg1;
     const double E = vpk * kpInv * s;
     if (!(E > 1e-300)) {
