@@ -5,6 +5,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "dk/dense.h"
 #include "dk/multiversion.h"
 #include "preamp/amp.h"
 #include "preamp/dot.h"
@@ -71,49 +72,6 @@ struct GridI {
     return {i * s, di * s};
 }
 
-// Gaussian elimination with partial pivoting on the augmented matrix [J | b]:
-// the right-hand side follows the row exchanges and updates, so neither the
-// multipliers nor a permutation need keeping, and only the entries right of
-// the pivot column move. Then back substitution. False when J is singular.
-// Unrolled completely: every index becomes a constant and the matrix stays
-// in registers as far as they go.
-template <int N>
-bool eliminate(double* J, double* b) {
-#pragma GCC unroll 8
-    for (int k = 0; k < N; ++k) {
-        int p = k;
-        double best = std::fabs(J[k * N + k]);
-#pragma GCC unroll 8
-        for (int r = k + 1; r < N; ++r) {
-            const double m = std::fabs(J[r * N + k]);
-            p = m > best ? r : p;
-            best = m > best ? m : best;
-        }
-        if (!(best >= 1e-300)) return false;
-        if (p != k) {
-#pragma GCC unroll 8
-            for (int j = k; j < N; ++j) std::swap(J[k * N + j], J[p * N + j]);
-            std::swap(b[k], b[p]);
-        }
-        const double inv = 1.0 / J[k * N + k];
-#pragma GCC unroll 8
-        for (int r = k + 1; r < N; ++r) {
-            const double l = J[r * N + k] * inv;
-#pragma GCC unroll 8
-            for (int j = k + 1; j < N; ++j) J[r * N + j] -= l * J[k * N + j];
-            b[r] -= l * b[k];
-        }
-    }
-#pragma GCC unroll 8
-    for (int k = N - 1; k >= 0; --k) {
-        double t = b[k];
-#pragma GCC unroll 8
-        for (int j = k + 1; j < N; ++j) t -= J[k * N + j] * b[j];
-        b[k] = t / J[k * N + k];
-    }
-    return true;
-}
-
 // Solves the Newton system J d = b in place (J is overwritten); false when
 // J is singular. A gain stage's 2 x 2 system goes by Cramer's rule, a few
 // operations instead of an elimination with its pivot search; for two
@@ -129,7 +87,10 @@ bool solveStep(double* J, double* b) {
         b[0] = d0;
         return true;
     } else {
-        return eliminate<N>(J, b);
+        int piv[N];
+        if (!dk::luFixed<N>(J, piv)) return false;
+        dk::lusFixed<N>(J, piv, b);
+        return true;
     }
 }
 
