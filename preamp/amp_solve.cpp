@@ -154,9 +154,7 @@ void predict(Sec& s) {
     }
 }
 
-// Four doubles as one AVX register; lane k of a running sum holds the
-// partial sum s_k of dot(), as the two lanes of a Pair do.
-typedef double Quad __attribute__((vector_size(32)));
+// Lane selectors for the shuffles that regroup the partial sums.
 typedef long long Quad64 __attribute__((vector_size(32)));
 typedef long long Pair64 __attribute__((vector_size(16)));
 

@@ -29,6 +29,10 @@ inline double dot(const double* a, const double* b, NT nt) {
 // so the arithmetic and its order are those of the scalar code.
 typedef double Pair __attribute__((vector_size(16)));
 
+// Four doubles as one AVX register, for the versions compiled for AVX
+// (function multiversioning) only; lane k likewise holds s_k.
+typedef double Quad __attribute__((vector_size(32)));
+
 inline Pair load2(const double* p) {
     Pair v;
     __builtin_memcpy(&v, p, sizeof v);

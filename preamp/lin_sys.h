@@ -31,11 +31,10 @@ struct LinSys {
 // register (a row quadruple one AVX register where available). A panel
 // keeps its row sums in registers while it walks the columns, loading each
 // state once per panel, and alternates two sets of sums between even and odd
-// columns so that consecutive additions do not wait for each other. The last panel is as short as the rows allow (padded with a
-// zero row to an even height).
+// columns so that consecutive additions do not wait for each other. The last
+// panel is as short as the rows allow (padded with a zero row to an even
+// height).
 class PackedRows {
-    typedef double Quad __attribute__((vector_size(32)));
-
 public:
     static constexpr int PANEL = 8;
 
