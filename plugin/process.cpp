@@ -164,6 +164,11 @@ float inputPeakOf(const Plugin& pl, uint32_t n) {
     return p;
 }
 
+void scaleSample(Plugin& pl, bool stereo, uint32_t i, double g) {
+    pl.bufL[i] = float(pl.bufL[i] * g);
+    if (stereo) pl.bufR[i] = float(pl.bufR[i] * g);
+}
+
 // Scales the input so that the loudest sample so far is the instrument's
 // peak level (1.0); a quiet start is amplified by at most 100.
 void autoReference(Plugin& pl, bool stereo, uint32_t n) {
@@ -178,8 +183,7 @@ void autoReference(Plugin& pl, bool stereo, uint32_t n) {
             peak = std::min(m, 1000.0);
             g = gainFor(peak);
         }
-        pl.bufL[i] = float(pl.bufL[i] * g);
-        if (stereo) pl.bufR[i] = float(pl.bufR[i] * g);
+        scaleSample(pl, stereo, i, g);
     }
     pl.inputPeak.exchange(peak);
 }
@@ -253,11 +257,6 @@ void startFadeIn(Plugin& pl) {
     pl.fadePos = 0;
     pl.fadeDir = 1;
     pl.fadeMute = 30;
-}
-
-void scaleSample(Plugin& pl, bool stereo, uint32_t i, double g) {
-    pl.bufL[i] = float(pl.bufL[i] * g);
-    if (stereo) pl.bufR[i] = float(pl.bufR[i] * g);
 }
 
 void applyGain(Plugin& pl, bool stereo, uint32_t n, int64_t split) {
