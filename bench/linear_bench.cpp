@@ -10,9 +10,9 @@
 
 #include "dk/denormals.h"
 #include "poweramp/pa_cache.h"
-#include "poweramp/pa_linear.h"
-#include "preamp/lin_core.h"
-#include "preamp/tone_curves.h"
+#include "linear/pa_linear.h"
+#include "core/lin_core.h"
+#include "linear/tone_curves.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "dk/denormals.h"
-#include "preamp/nl_core.h"
+#include "core/nl_core.h"
 
 namespace {
 

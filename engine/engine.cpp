@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "preamp/lin_core.h"
-#include "preamp/nl_core.h"
+#include "core/lin_core.h"
+#include "core/nl_core.h"
 #include "valves/tube.h"
 
 namespace vex {

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "engine/speaker_filter.h"
-#include "preamp/core.h"
-#include "preamp/target.h"
+#include "core/core.h"
+#include "circuit/target.h"
 
 namespace vex {
 

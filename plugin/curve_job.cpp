@@ -3,8 +3,8 @@
 #include "dk/denormals.h"
 #include "plugin/plugin.h"
 #include "poweramp/pa_cache.h"
-#include "poweramp/pa_linear.h"
-#include "preamp/tone_curves.h"
+#include "linear/pa_linear.h"
+#include "linear/tone_curves.h"
 
 namespace {
 

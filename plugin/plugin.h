@@ -18,7 +18,7 @@
 
 #include "clap/extensions.h"
 #include "engine/engine.h"
-#include "preamp/target.h"
+#include "circuit/target.h"
 
 namespace vexgui {
 struct Gui;

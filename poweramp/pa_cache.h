@@ -13,7 +13,7 @@
 #include <string>
 
 #include "poweramp/pa_circuit.h"
-#include "preamp/parts.h"
+#include "circuit/parts.h"
 
 namespace vex {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "preamp/netlist.h"
-#include "preamp/parts.h"
+#include "circuit/parts.h"
 #include "valves/tube.h"
 
 namespace trev {

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "preamp/netlist.h"
-#include "preamp/parts.h"
+#include "circuit/parts.h"
 
 namespace vex {
 

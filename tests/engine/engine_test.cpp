@@ -13,9 +13,9 @@
 
 #include "engine/engine.h"
 #include "engine/speaker_filter.h"
-#include "preamp/lin_core.h"
-#include "preamp/nl_core.h"
-#include "preamp/parts.h"
+#include "core/lin_core.h"
+#include "core/nl_core.h"
+#include "circuit/parts.h"
 
 namespace {
 

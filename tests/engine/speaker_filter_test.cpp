@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "engine/speaker_filter.h"
-#include "preamp/speaker_response.h"
+#include "linear/speaker_response.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "preamp/lin_net.h"
+#include "linear/lin_net.h"
 #include "tests/linear/sine_probe.h"
 
 namespace {

@@ -6,8 +6,8 @@
 
 #include "dk/denormals.h"
 #include "poweramp/pa_cache.h"
-#include "poweramp/pa_linear.h"
-#include "preamp/parts.h"
+#include "linear/pa_linear.h"
+#include "circuit/parts.h"
 #include "tests/linear/sine_probe.h"
 
 namespace {

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "preamp/lin_sys.h"
+#include "linear/lin_sys.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "preamp/speaker_response.h"
+#include "linear/speaker_response.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #pragma once
 // Targets for the linear-path tests.
-#include "preamp/parts.h"
-#include "preamp/target.h"
+#include "circuit/parts.h"
+#include "circuit/target.h"
 
 namespace lintest {
 

@@ -3,11 +3,11 @@
 #include <gtest/gtest.h>
 
 #include "poweramp/pa_cache.h"
-#include "poweramp/pa_linear.h"
-#include "preamp/lin_net.h"
-#include "preamp/small_signal.h"
-#include "preamp/speaker_response.h"
-#include "preamp/tone_curves.h"
+#include "linear/pa_linear.h"
+#include "linear/lin_net.h"
+#include "linear/small_signal.h"
+#include "linear/speaker_response.h"
+#include "linear/tone_curves.h"
 #include "tests/linear/targets.h"
 
 namespace {

@@ -13,8 +13,8 @@
 
 #include "dk/dense.h"
 #include "preamp/amp.h"
-#include "preamp/lin_net.h"
-#include "preamp/small_signal.h"
+#include "linear/lin_net.h"
+#include "linear/small_signal.h"
 
 namespace {
 

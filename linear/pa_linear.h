@@ -7,8 +7,8 @@
 // Newton iterations.
 #include "dk/runner.h"
 #include "poweramp/pa_circuit.h"
-#include "preamp/lin_sys.h"
-#include "preamp/parts.h"
+#include "linear/lin_sys.h"
+#include "circuit/parts.h"
 
 namespace vex {
 

@@ -1,7 +1,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "preamp/lin_net.h"
+#include "linear/lin_net.h"
 
 namespace vex {
 

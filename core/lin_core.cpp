@@ -1,11 +1,11 @@
-#include "preamp/lin_core.h"
+#include "core/lin_core.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 
-#include "preamp/reverb_setup.h"
-#include "preamp/setting_glide.h"
+#include "core/reverb_setup.h"
+#include "core/setting_glide.h"
 
 namespace vex {
 

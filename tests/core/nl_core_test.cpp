@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "dk/denormals.h"
-#include "preamp/nl_core.h"
+#include "core/nl_core.h"
 #include "tests/support/alloc_counter.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "preamp/parts.h"
+#include "circuit/parts.h"
 
 #include <cmath>
 

@@ -1,4 +1,4 @@
-#include "preamp/tone_curves.h"
+#include "linear/tone_curves.h"
 
 #include <algorithm>
 #include <cmath>
@@ -6,10 +6,10 @@
 #include <optional>
 
 #include "dk/ac.h"
-#include "poweramp/pa_linear.h"
-#include "preamp/lin_net.h"
-#include "preamp/small_signal.h"
-#include "preamp/speaker_response.h"
+#include "linear/pa_linear.h"
+#include "linear/lin_net.h"
+#include "linear/small_signal.h"
+#include "linear/speaker_response.h"
 
 namespace vex {
 

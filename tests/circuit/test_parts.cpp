@@ -5,8 +5,8 @@
 #include <cstring>
 #include <string>
 
-#include "preamp/parts.h"
-#include "preamp/target.h"
+#include "circuit/parts.h"
+#include "circuit/target.h"
 #include "valves/tube.h"
 
 namespace {

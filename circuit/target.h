@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <type_traits>
 
-#include "preamp/parts.h"
+#include "circuit/parts.h"
 
 namespace vex {
 

@@ -6,7 +6,7 @@
 // whether a new target can be handed to the running core.
 #include <vector>
 
-#include "preamp/target.h"
+#include "circuit/target.h"
 
 namespace vex {
 

@@ -8,8 +8,8 @@
 
 #include "dk/ac.h"
 #include "dk/denormals.h"
-#include "preamp/lin_core.h"
-#include "preamp/nl_core.h"
+#include "core/lin_core.h"
+#include "core/nl_core.h"
 #include "tests/linear/sine_probe.h"
 #include "tests/linear/targets.h"
 #include "tests/support/alloc_counter.h"

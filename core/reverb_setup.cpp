@@ -1,4 +1,4 @@
-#include "preamp/reverb_setup.h"
+#include "core/reverb_setup.h"
 
 #include <algorithm>
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "poweramp/pa_circuit.h"
-#include "preamp/parts.h"
+#include "circuit/parts.h"
 
 namespace vex {
 

@@ -2,7 +2,7 @@
 // Hands a target's reverb settings to a core's reverb channel: the first
 // call builds it, later calls move its level target and rebuild only when
 // the tank switches between linear and nonlinear.
-#include "preamp/target.h"
+#include "circuit/target.h"
 #include "reverb/reverb_circuit.h"
 
 namespace vex {

@@ -3,7 +3,7 @@
 // moving the working settings a fraction of the way toward the requested
 // ones, so that a knob turn never recompiles the circuit per sample and never
 // clicks.
-#include "preamp/parts.h"
+#include "circuit/parts.h"
 
 namespace vex {
 

@@ -1,4 +1,4 @@
-#include "poweramp/pa_linear.h"
+#include "linear/pa_linear.h"
 
 #include <algorithm>
 #include <cmath>

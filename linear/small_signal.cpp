@@ -1,4 +1,4 @@
-#include "preamp/small_signal.h"
+#include "linear/small_signal.h"
 
 #include "preamp/amp.h"
 #include "valves/tube.h"

@@ -1,4 +1,4 @@
-#include "preamp/oversampling.h"
+#include "core/oversampling.h"
 
 #include <cmath>
 

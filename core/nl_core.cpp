@@ -1,4 +1,4 @@
-#include "preamp/nl_core.h"
+#include "core/nl_core.h"
 
 #include <charconv>
 #include <cmath>
@@ -6,9 +6,9 @@
 #include <type_traits>
 
 #include "preamp/dot.h"
-#include "preamp/oversampling.h"
-#include "preamp/reverb_setup.h"
-#include "preamp/setting_glide.h"
+#include "core/oversampling.h"
+#include "core/reverb_setup.h"
+#include "core/setting_glide.h"
 
 namespace vex {
 

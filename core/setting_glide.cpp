@@ -1,4 +1,4 @@
-#include "preamp/setting_glide.h"
+#include "core/setting_glide.h"
 
 #include <cmath>
 

@@ -2,7 +2,7 @@
 // Small-signal data of the six preamp triodes at their DC operating point.
 #include <vector>
 
-#include "preamp/parts.h"
+#include "circuit/parts.h"
 
 namespace vex {
 

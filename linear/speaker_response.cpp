@@ -1,4 +1,4 @@
-#include "preamp/speaker_response.h"
+#include "linear/speaker_response.h"
 
 #include <cmath>
 #include <complex>

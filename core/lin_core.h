@@ -8,10 +8,10 @@
 #include <iterator>
 #include <vector>
 
-#include "poweramp/pa_linear.h"
-#include "preamp/core.h"
-#include "preamp/lin_net.h"
-#include "preamp/small_signal.h"
+#include "linear/pa_linear.h"
+#include "core/core.h"
+#include "linear/lin_net.h"
+#include "linear/small_signal.h"
 #include "reverb/reverb_circuit.h"
 
 namespace vex {

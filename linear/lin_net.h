@@ -11,9 +11,9 @@
 #include <utility>
 #include <vector>
 
-#include "preamp/lin_sys.h"
-#include "preamp/parts.h"
-#include "preamp/small_signal.h"
+#include "linear/lin_sys.h"
+#include "circuit/parts.h"
+#include "linear/small_signal.h"
 
 namespace vex {
 

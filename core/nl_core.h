@@ -11,8 +11,8 @@
 
 #include "poweramp/pa_cache.h"
 #include "preamp/amp.h"
-#include "preamp/core.h"
-#include "preamp/target.h"
+#include "core/core.h"
+#include "circuit/target.h"
 #include "reverb/reverb_circuit.h"
 
 namespace vex {

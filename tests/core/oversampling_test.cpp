@@ -5,7 +5,7 @@
 #include <cmath>
 #include <complex>
 
-#include "preamp/oversampling.h"
+#include "core/oversampling.h"
 
 namespace {
 

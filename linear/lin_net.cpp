@@ -1,4 +1,4 @@
-#include "preamp/lin_net.h"
+#include "linear/lin_net.h"
 
 #include <string>
 
