@@ -1,15 +1,21 @@
 #include "tests/support/alloc_counter.h"
 
-#include <atomic>
 #include <cstddef>
 #include <cstdlib>
 #include <new>
 
 namespace {
-std::atomic<std::uint64_t> g_allocations{0};
+// Per thread, so that a test can prove what one thread (the audio thread)
+// does while workers allocate freely beside it.
+thread_local std::uint64_t t_heapCalls = 0;
+
+void countedFree(void* p) noexcept {
+    if (p) ++t_heapCalls;
+    std::free(p);
+}
 
 void* countedAlloc(std::size_t size, std::size_t align) {
-    g_allocations.fetch_add(1, std::memory_order_relaxed);
+    ++t_heapCalls;
     if (size == 0) size = 1;
     void* p = nullptr;
     if (align <= alignof(std::max_align_t)) {
@@ -24,7 +30,7 @@ void* countedAlloc(std::size_t size, std::size_t align) {
 }  // namespace
 
 namespace vextest {
-std::uint64_t allocationCount() { return g_allocations.load(std::memory_order_relaxed); }
+std::uint64_t allocationCount() { return t_heapCalls; }
 }  // namespace vextest
 
 void* operator new(std::size_t n) { return countedAlloc(n, alignof(std::max_align_t)); }
@@ -37,11 +43,11 @@ void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
 void* operator new[](std::size_t n, const std::nothrow_t&) noexcept {
     try { return countedAlloc(n, alignof(std::max_align_t)); } catch (...) { return nullptr; }
 }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
+void operator delete(void* p) noexcept { countedFree(p); }
+void operator delete[](void* p) noexcept { countedFree(p); }
+void operator delete(void* p, std::size_t) noexcept { countedFree(p); }
+void operator delete[](void* p, std::size_t) noexcept { countedFree(p); }
+void operator delete(void* p, std::align_val_t) noexcept { countedFree(p); }
+void operator delete[](void* p, std::align_val_t) noexcept { countedFree(p); }
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept { countedFree(p); }
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { countedFree(p); }
