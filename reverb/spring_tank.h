@@ -60,11 +60,30 @@ struct SAP {
     void clear();
 };
 
+// A cascade of stretched all-pass sections sharing delay M and coefficient c,
+// each the section of SAP, with all histories in two blocks laid out by ring
+// position: entry i * sections + j is section j's value i samples back in the
+// ring. A sample reads and writes one contiguous row per block, a few cache
+// lines, where separate sections would touch three lines each.
+struct SapChain {
+    std::int32_t delay = 1;        // M
+    double coef = 0;               // c
+    std::int32_t sections = 0;
+    std::vector<double> xHist;     // delay x sections inputs
+    std::vector<double> yHist;     // delay x sections outputs
+    std::int32_t pos = 0;          // ring position shared by every section
+
+    // `n` sections of delay m and coefficient c, histories zero.
+    void design(std::int32_t n, std::int32_t m, double c);
+    std::size_t size() const { return static_cast<std::size_t>(sections); }
+    void clear();
+};
+
 // One spring: main dispersive loop and high-frequency loop, their filters and
 // the nonlinear-mode state and coefficients.
 struct Spring {
-    std::vector<SAP> chain;        // main chirp chain
-    std::vector<SAP> chainHi;      // high-frequency chain
+    SapChain chain;                // main chirp chain
+    SapChain chainHi;              // high-frequency chain
     std::vector<double> line;      // main delay line
     std::int32_t len = 0;
     std::int32_t pos = 0;
