@@ -34,19 +34,17 @@ inline double highPass(double& y, double& prev, double coef, double x) {
 template <std::size_t Springs>
 void runChains(SapChain* const* chains, double* x) {
     const std::size_t len = chains[0]->size();
-    double a[Springs], a2[Springs], a3[Springs], a4[Springs];
-    const double* xr[Springs];
-    double *xw[Springs], *yw[Springs];
+    double a[Springs], a2[Springs], a3[Springs], a4[Springs], past[Springs], y[Springs];
+    double* row[Springs];
     for (std::size_t k = 0; k < Springs; ++k) {
         SapChain& c = *chains[k];
         a[k] = c.coef;
         a2[k] = a[k] * a[k];
         a3[k] = a2[k] * a[k];
         a4[k] = a2[k] * a2[k];
-        const std::size_t row = static_cast<std::size_t>(c.pos) * len;
-        xr[k] = c.xHist.data() + row;
-        xw[k] = c.xHist.data() + row;
-        yw[k] = c.yHist.data() + row;
+        row[k] = c.hist.data() + static_cast<std::size_t>(c.pos) * (len + 1);
+        past[k] = row[k][0];  // the first section's past input
+        row[k][0] = y[k] = x[k];
         c.pos = c.pos + 1 == c.delay ? 0 : c.pos + 1;
     }
     std::size_t j = 0;
@@ -54,28 +52,28 @@ void runChains(SapChain* const* chains, double* x) {
 #pragma GCC unroll 3
         for (std::size_t k = 0; k < Springs; ++k) {
             const double c = a[k];
-            const double* xh = xr[k] + j;
-            const double* yh = yw[k] + j;
-            const double s0 = xh[0] - c * yh[0];
-            const double s1 = c * s0 + (xh[1] - c * yh[1]);
-            const double s2 = c * s1 + (xh[2] - c * yh[2]);
-            const double s3 = c * s2 + (xh[3] - c * yh[3]);
-            const double in = x[k];
-            const double y0 = c * in + s0, y1 = a2[k] * in + s1, y2 = a3[k] * in + s2, y3 = a4[k] * in + s3;
-            double* xo = xw[k] + j;
-            double* yo = yw[k] + j;
-            xo[0] = in, xo[1] = y0, xo[2] = y1, xo[3] = y2;
-            yo[0] = y0, yo[1] = y1, yo[2] = y2, yo[3] = y3;
-            x[k] = y3;
+            double* r = row[k] + j;
+            const double o0 = r[1], o1 = r[2], o2 = r[3], o3 = r[4];  // the four sections' past outputs
+            const double s0 = past[k] - c * o0;
+            const double s1 = c * s0 + (o0 - c * o1);
+            const double s2 = c * s1 + (o1 - c * o2);
+            const double s3 = c * s2 + (o2 - c * o3);
+            const double in = y[k];
+            r[1] = c * in + s0;
+            r[2] = a2[k] * in + s1;
+            r[3] = a3[k] * in + s2;
+            r[4] = y[k] = a4[k] * in + s3;
+            past[k] = o3;
         }
     for (; j < len; ++j)
 #pragma GCC unroll 3
         for (std::size_t k = 0; k < Springs; ++k) {
-            const double y = a[k] * x[k] + (xr[k][j] - a[k] * yw[k][j]);
-            xw[k][j] = x[k];
-            yw[k][j] = y;
-            x[k] = y;
+            double* r = row[k] + j;
+            const double o = r[1];
+            r[1] = y[k] = a[k] * y[k] + (past[k] - a[k] * o);
+            past[k] = o;
         }
+    for (std::size_t k = 0; k < Springs; ++k) x[k] = y[k];
 }
 
 template <SapChain Spring::*Chain>
@@ -102,14 +100,12 @@ void SapChain::design(std::int32_t n, std::int32_t m, double c) {
     delay = m;
     coef = c;
     sections = n;
-    xHist.assign(static_cast<std::size_t>(n) * m, 0.0);
-    yHist.assign(static_cast<std::size_t>(n) * m, 0.0);
+    hist.assign(static_cast<std::size_t>(n + 1) * m, 0.0);
     pos = 0;
 }
 
 void SapChain::clear() {
-    std::fill(xHist.begin(), xHist.end(), 0.0);
-    std::fill(yHist.begin(), yHist.end(), 0.0);
+    std::fill(hist.begin(), hist.end(), 0.0);
     pos = 0;
 }
 

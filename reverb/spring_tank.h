@@ -61,16 +61,17 @@ struct SAP {
 };
 
 // A cascade of stretched all-pass sections sharing delay M and coefficient c,
-// each the section of SAP, with all histories in two blocks laid out by ring
-// position: entry i * sections + j is section j's value i samples back in the
-// ring. A sample reads and writes one contiguous row per block, a few cache
-// lines, where separate sections would touch three lines each.
+// each the section of SAP. A section's input is the output of the section
+// before, so one history serves both: row i of `hist` (i samples back in the
+// ring) holds the chain input and then every section's output, and section j
+// reads its past input at entry j and its past output at entry j + 1. A
+// sample reads and writes one contiguous row, a few cache lines, where
+// separate sections would touch three lines each.
 struct SapChain {
     std::int32_t delay = 1;        // M
     double coef = 0;               // c
     std::int32_t sections = 0;
-    std::vector<double> xHist;     // delay x sections inputs
-    std::vector<double> yHist;     // delay x sections outputs
+    std::vector<double> hist;      // delay rows of sections + 1 values
     std::int32_t pos = 0;          // ring position shared by every section
 
     // `n` sections of delay m and coefficient c, histories zero.

@@ -271,8 +271,7 @@ TEST(ReverbCircuit, GlideBackToZeroClearsStateOnceThenRestartsClean) {
         EXPECT_TRUE(allZero(s.line));
         EXPECT_TRUE(allZero(s.lineHi));
         EXPECT_EQ(s.env, 0.0);
-        EXPECT_TRUE(allZero(s.chain.xHist));
-        EXPECT_TRUE(allZero(s.chain.yHist));
+        EXPECT_TRUE(allZero(s.chain.hist));
     }
 
     // Raising the level again starts from cleared state: the channel runs

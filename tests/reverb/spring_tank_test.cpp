@@ -125,8 +125,7 @@ TEST(SpringTankDesign, NumbersAt48kHz) {
         ASSERT_EQ(s.chainHi.size(), 8u);
         EXPECT_EQ(s.chain.delay, 6);  // M = lround(48000 / 8400)
         EXPECT_EQ(s.chain.coef, 0.6);
-        EXPECT_EQ(s.chain.xHist.size(), 600u);
-        EXPECT_EQ(s.chain.yHist.size(), 600u);
+        EXPECT_EQ(s.chain.hist.size(), 606u);
         EXPECT_EQ(s.chainHi.delay, 1);
         EXPECT_EQ(s.chainHi.coef, -0.35);
         EXPECT_EQ(s.lenDesign, s.len);
