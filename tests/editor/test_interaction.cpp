@@ -113,6 +113,21 @@ TEST_F(Interaction, DragEventsInOrder) {
     EXPECT_EQ(rig->param(15), 6);
 }
 
+// An editor closed in the middle of a drag closes the host's gesture.
+TEST_F(Interaction, DestroyDuringADragEndsTheGesture) {
+    rig->moveTo(rig->lowerX(1135), rig->lowerY(72));  // TUBE MISMATCH
+    rig->press(1);
+    ASSERT_TRUE(xtest::tickUntil(rig->plugin(), rig->display(), [&] {
+        const std::vector<Sent> sent = xtest::flushEvents(rig->plugin());
+        return sent == std::vector<Sent>{{BEGIN, 26, 0}};
+    }));
+    rig->plugin().guiDestroy();
+    EXPECT_EQ(xtest::flushEvents(rig->plugin()), (std::vector<Sent>{{END, 26, 0}}));
+    rig->release(1);
+    rig->plugin().fireTimers();
+    EXPECT_TRUE(xtest::flushEvents(rig->plugin()).empty());
+}
+
 // Double clicks reset a knob to its default; the first click of the pair
 // opens and closes an empty gesture.
 TEST_F(Interaction, DoubleClickDefaults) {
