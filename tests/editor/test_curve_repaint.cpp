@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "plugin/plugin.h"
 #include "editor/gui.h"
+#include "plugin/plugin.h"
 #include "tests/editor/x_server.h"
 
 namespace {

@@ -25,7 +25,7 @@ void expectContained(const char* label) {
         << label << ": the application's error handler was not restored";
 }
 
-class Window_ : public ::testing::Test {
+class EditorWindow : public ::testing::Test {
 protected:
     void SetUp() override {
         REQUIRE_X_SERVER();
@@ -65,7 +65,7 @@ protected:
     Window parent = 0;
 };
 
-TEST_F(Window_, LifecycleSequences) {
+TEST_F(EditorWindow, LifecycleSequences) {
     struct Row {
         const char* label;
         const char* script;
@@ -101,7 +101,7 @@ TEST_F(Window_, LifecycleSequences) {
     }
 }
 
-TEST_F(Window_, SizesAndTheirReports) {
+TEST_F(EditorWindow, SizesAndTheirReports) {
     uint32_t w = 0, h = 0;
     ASSERT_TRUE(instance->guiCreate());
     ASSERT_TRUE(instance->guiGetSize(w, h));
@@ -129,7 +129,7 @@ TEST_F(Window_, SizesAndTheirReports) {
 
 // 0 x 0 and 40000 x 40000 reach X and cairo as 1 x 1 and 16384 x 16384;
 // the host is told back what it set.
-TEST_F(Window_, ExtremeSizesAreSurvived) {
+TEST_F(EditorWindow, ExtremeSizesAreSurvived) {
     EXPECT_EQ(run("create parent show zero tick"), "create:1 parent:1 show:1 zero:1 tick:1 ");
     const Window editor = xtest::onlyChild(conn.display, parent);
     ASSERT_NE(editor, 0u);
@@ -158,7 +158,7 @@ TEST_F(Window_, ExtremeSizesAreSurvived) {
 
 // The editor takes its parent's visual for window and surface alike: on a
 // 32-bit ARGB parent (a compositing host) the frame must still arrive.
-TEST_F(Window_, DrawsInTheParentsVisual) {
+TEST_F(EditorWindow, DrawsInTheParentsVisual) {
     struct Row {
         const char* label;
         bool argb;
@@ -187,7 +187,7 @@ TEST_F(Window_, DrawsInTheParentsVisual) {
 
 // The host may destroy its window before destroying the editor: the editor
 // notices through DestroyNotify, and can be given a new parent later.
-TEST_F(Window_, ParentDestroyedFirst) {
+TEST_F(EditorWindow, ParentDestroyedFirst) {
     EXPECT_EQ(run("create parent show tick"), "create:1 parent:1 show:1 tick:1 ");
     XDestroyWindow(conn.display, parent);
     XSync(conn.display, False);
@@ -205,7 +205,7 @@ TEST_F(Window_, ParentDestroyedFirst) {
 
 // Two instances share the error containment; destroying one closes only
 // its own connection, and the other keeps working.
-TEST_F(Window_, TwoInstancesOneDestroyed) {
+TEST_F(EditorWindow, TwoInstancesOneDestroyed) {
     const Window parentB = xtest::makeParent(conn.display, 1200, 673);
     std::unique_ptr<vexhost::Instance> b = xtest::openPlugin();
     ASSERT_TRUE(b);

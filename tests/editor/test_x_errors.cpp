@@ -28,7 +28,6 @@ protected:
     void SetUp() override {
         REQUIRE_X_SERVER();
         ours = XOpenDisplay(nullptr);
-        foreign.display = XOpenDisplay(nullptr);
         ASSERT_NE(ours, nullptr);
         ASSERT_NE(foreign.display, nullptr);
         qvx::registerDisplay(ours);
