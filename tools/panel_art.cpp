@@ -142,14 +142,17 @@ void brushedPlate(cairo_surface_t* s, Rng& rng) {
     cairo_surface_mark_dirty(s);
 }
 
-// Film grain over the finished picture, so flat areas do not look drawn.
-void sensorGrain(cairo_surface_t* s, Rng& rng) {
+// What the camera adds: a lens falling off towards the ends and film grain,
+// so flat areas do not look drawn.
+void cameraLook(cairo_surface_t* s, Rng& rng) {
     Pixels px = pixelsOf(s);
     for (int y = 0; y < H; ++y) {
         for (int x = 0; x < W; ++x) {
             uint32_t& p = px.at(x, y);
+            const double u = (x - 0.5 * W) / (0.5 * W), v = (y - 0.5 * H) / W;
+            const double fall = 1.0 - 0.16 * (u * u + v * v);
             const double n = 2.0 * rng.centred();
-            p = pack(((p >> 16) & 255) + n, ((p >> 8) & 255) + n, (p & 255) + n);
+            p = pack(fall * ((p >> 16) & 255) + n, fall * ((p >> 8) & 255) + n, fall * (p & 255) + n);
         }
     }
     cairo_surface_mark_dirty(s);
@@ -343,6 +346,17 @@ void knobFootprint(cairo_t* cr, const Knob& k) {
     for (double h = 0.0; h <= 1.0; h += 0.1) disc(cr, at(k, h) + h * SHADOW_OFFSET, h < 0.2 ? k.skirtRadius + 2 : body);
 }
 
+// Where a body stands on the skirt, the skirt sees less of the room.
+void contactShade(cairo_t* cr, Pt c, double r) {
+    cairo_pattern_t* g = cairo_pattern_create_radial(c.x, c.y, r - 1.0, c.x, c.y, r + 5.0);
+    cairo_pattern_add_color_stop_rgba(g, 0, 0, 0, 0, 0.6);
+    cairo_pattern_add_color_stop_rgba(g, 1, 0, 0, 0, 0.0);
+    cairo_set_source(cr, g);
+    disc(cr, c, r + 5.0);
+    cairo_fill(cr);
+    cairo_pattern_destroy(g);
+}
+
 // A chrome skirt flaring out over the plate.
 void chromeSkirt(cairo_t* cr, const Knob& k, double rim, double top, double topHeight) {
     band(cr, at(k, 0.0), rim, at(k, 0.05), rim, [](double a) { return grey(0.5 * chrome(a, 0.0).r); },
@@ -354,6 +368,7 @@ void chromeSkirt(cairo_t* cr, const Knob& k, double rim, double top, double topH
 void plainKnob(cairo_t* cr, const Knob& k) {
     const double topRadius = 28.6;
     chromeSkirt(cr, k, k.skirtRadius, 33.5, 0.2);
+    contactShade(cr, at(k, 0.2), 31.5);
     band(cr, at(k, 0.2), 31.0, k.top, topRadius, [](double a) { return bakelite(a, 0.0, 56); },
          [](double a) { return bakelite(a, 0.2, 56); });
     flatFace(cr, k.top, topRadius, grey(0.15, 0.05), grey(0.045, 0.05));
@@ -367,6 +382,7 @@ void cappedKnob(cairo_t* cr, const Knob& k) {
     const double bodyRadius = k.skirtRadius + 1.0;
     const double bodyTop = 0.82;
     chromeSkirt(cr, k, k.skirtRadius + 5.0, k.skirtRadius + 2.5, 0.3);
+    contactShade(cr, at(k, 0.3), bodyRadius + 0.5);
     band(cr, at(k, 0.3), bodyRadius, at(k, bodyTop), bodyRadius, [](double a) { return bakelite(a, 0.0, 0); },
          [](double a) { return bakelite(a, 0.25, 0); });
     const Pt face = at(k, bodyTop);
@@ -671,7 +687,7 @@ void drawPanel(cairo_surface_t* s) {
     recessShade(cr);
     chassisLip(cr);
     cairo_destroy(cr);
-    sensorGrain(s, rng);
+    cameraLook(s, rng);
 }
 
 // ---------------------------------------------------------------- JPEG ---
