@@ -200,7 +200,7 @@ void disc(cairo_t* cr, Pt c, double r) {
     cairo_arc(cr, c.x, c.y, r, 0, 2 * PI);
 }
 
-void setRgb(cairo_t* cr, Rgb c, double a = 1.0) { cairo_set_source_rgba(cr, c.r, c.g, c.b, a); }
+void setRgb(cairo_t* cr, Rgb c) { cairo_set_source_rgb(cr, c.r, c.g, c.b); }
 
 // ---------------------------------------------------------- solid parts ---
 
