@@ -82,6 +82,21 @@ TEST_F(Interaction, ClicksAndWheelSteps) {
     }
 }
 
+// The input-reference line: a click goes back from the fixed reference to
+// the player's peak.
+TEST_F(Interaction, InputReferenceLine) {
+    ASSERT_TRUE(rig->plugin().flushParams({vexhost::paramValueEvent(0, 30, 1.0)}));
+    xtest::flushEvents(rig->plugin());
+    rig->click(rig->lowerX(985), rig->lowerY(145));
+    ASSERT_TRUE(settlesAt(30, 0));
+    EXPECT_EQ(xtest::flushEvents(rig->plugin()), oneWrite(30, 0));
+    // At the peak reference a click restarts the peak: no parameter moves.
+    rig->click(rig->lowerX(985), rig->lowerY(145));
+    rig->plugin().fireTimers();
+    EXPECT_TRUE(xtest::flushEvents(rig->plugin()).empty());
+    EXPECT_EQ(rig->param(30), 0);
+}
+
 // A drag opens one gesture for the whole movement: 40 pixels up at 1200
 // wide are 40 * 0.04 * 2430 / 1200 = 3.24 knob units.
 TEST_F(Interaction, DragOnAPhotographKnob) {

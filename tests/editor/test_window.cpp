@@ -127,6 +127,24 @@ TEST_F(EditorWindow, SizesAndTheirReports) {
     EXPECT_EQ(h, 449u) << "a create recomputes the height from the width";
 }
 
+TEST_F(EditorWindow, ShowMapsHideUnmaps) {
+    EXPECT_EQ(run("create parent"), "create:1 parent:1 ");
+    const Window editor = xtest::onlyChild(conn.display, parent);
+    ASSERT_NE(editor, 0u);
+    auto mapState = [&] {
+        XWindowAttributes a;
+        return XGetWindowAttributes(conn.display, editor, &a) ? a.map_state : -1;
+    };
+    EXPECT_EQ(mapState(), IsUnmapped) << "set_parent alone must not map";
+    EXPECT_EQ(run("show"), "show:1 ");
+    EXPECT_EQ(mapState(), IsViewable);
+    EXPECT_EQ(run("hide"), "hide:1 ");
+    EXPECT_EQ(mapState(), IsUnmapped);
+    EXPECT_EQ(run("show destroy"), "show:1 destroy:1 ");
+    EXPECT_EQ(xtest::onlyChild(conn.display, parent), 0u);
+    expectContained("show and hide");
+}
+
 // 0 x 0 and 40000 x 40000 reach X and cairo as 1 x 1 and 16384 x 16384;
 // the host is told back what it set.
 TEST_F(EditorWindow, ExtremeSizesAreSurvived) {
