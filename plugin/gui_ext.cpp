@@ -5,8 +5,8 @@
 
 #include <cmath>
 #include <cstring>
-#include <mutex>
 #include <memory>
+#include <mutex>
 #include <new>
 
 #include "editor/frame.h"
