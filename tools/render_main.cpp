@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "host/clap_host.h"
+#include "host/editor_snapshot.h"
 #include "tools/audio_io.h"
 #include "tools/demo_riff.h"
 #include "tools/param_settings.h"
@@ -77,6 +78,8 @@ Status run(const RenderOptions& options) {
         if (Status s = loadStateFile(*instance, options.stateIn); !s) return s;
     if (Status s = applySettings(*instance, options.settings); !s) return s;
     if (options.listParams) printParamList(*instance, stdout);
+    if (!options.editorPng.empty())
+        if (Status s = vexhost::writeEditorPng(*instance, options.editorPng, options.editorWidth); !s) return s;
     if (!options.output.empty()) return renderToFile(*instance, source, options);
     if (!options.stateOut.empty()) return saveStateFile(*instance, options.stateOut);
     return {};
