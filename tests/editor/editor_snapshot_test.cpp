@@ -122,6 +122,14 @@ TEST_F(EditorSnapshot, WidthOutsideTheRangeIsAOneLineError) {
     }
 }
 
+TEST_F(EditorSnapshot, UnwritablePictureIsAnErrorAndLeavesNothing) {
+    const fs::path png = file("missing-folder") / "editor.png";
+    const RunResult r = run({"--editor-png", png.string()});
+    EXPECT_NE(r.exitCode, 0);
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_FALSE(fs::exists(png.parent_path()));
+}
+
 TEST_F(EditorSnapshot, WidthWithoutAPictureIsAnError) {
     const RunResult r = run({"--width", "800"});
     EXPECT_NE(r.exitCode, 0);
