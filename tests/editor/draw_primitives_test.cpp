@@ -2,8 +2,10 @@
 // surface.
 
 #include <gtest/gtest.h>
+#include <locale.h>
 
-#include <memory>
+#include <cstdio>
+#include <cstdlib>
 
 #include "editor/draw_primitives.h"
 #include "tests/editor/pixels.h"
@@ -135,4 +137,35 @@ TEST(Toggle, DisabledGreysTheTextsButKeepsLeverAndDot) {
     EXPECT_GT(ballBrightness(off, 50, 119), 200) << "lever still drawn";
 }
 
+// A decimal-comma locale: the one the shell tests generate, else one the
+// machine has installed; null when there is none.
+locale_t commaLocale() {
+    setenv("LOCPATH", VEX_TEST_LOCPATH, 1);
+    locale_t loc = newlocale(LC_ALL_MASK, "de_DE.UTF-8", locale_t(0));
+    unsetenv("LOCPATH");
+    for (const char* name : {"de_DE.utf8", "fr_FR.UTF-8", "fr_FR.utf8"}) {
+        if (loc) break;
+        loc = newlocale(LC_ALL_MASK, name, locale_t(0));
+    }
+    return loc;
+}
+
+// Hosts may run in a decimal-comma locale; the panel's numbers keep their point.
+TEST(Format, NumbersUseADecimalPointInAnyLocale) {
+    const locale_t comma = commaLocale();
+    if (!comma) GTEST_SKIP() << "no decimal-comma locale on this machine";
+    const locale_t old = uselocale(comma);
+    char native[16];
+    std::snprintf(native, sizeof native, "%.1f", 1.5);
+    const std::string ours = qvw::cformat("%.1f|%+.1f dB|%.4g", 1.5, -20.75, 0.125);
+    uselocale(old);
+    freelocale(comma);
+    ASSERT_STREQ(native, "1,5") << "the locale does not use a decimal comma";
+    EXPECT_EQ(ours, "1.5|-20.8 dB|0.125");
+}
+
 }  // namespace
+
+// glibc keeps (and never frees) its copy of LOCPATH when it loads a locale
+// from there; the leak checker of sanitizer builds must not count it.
+extern "C" __attribute__((visibility("default"))) const char* __lsan_default_suppressions() { return "leak:__argz_add_sep"; }
