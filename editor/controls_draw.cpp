@@ -13,11 +13,11 @@ namespace vexgui {
 
 namespace {
 
-constexpr double PI = 3.14159265358979323846;
+using qvw::PI;
+using qvw::rad;
+
 constexpr double OS_X = 506;
 constexpr double OS_Y = 94;
-
-double rad(double degrees) { return degrees * PI / 180.0; }
 
 struct SwitchLook {
     const char* title;

@@ -12,8 +12,6 @@ namespace qvw {
 
 namespace {
 
-constexpr double PI = 3.14159265358979323846;
-
 struct Stop {
     double at, r, g, b;
 };
@@ -53,7 +51,7 @@ void positionDots(cairo_t* cr, double x, int pos, int count) {
 
 void nut(cairo_t* cr, double x) {
     for (int k = 0; k < 6; ++k) {
-        const double a = (30 + 60 * k) * PI / 180;
+        const double a = rad(30 + 60 * k);
         cairo_line_to(cr, x + 13 * std::cos(a), 88 + 13 * std::sin(a));
     }
     cairo_close_path(cr);

@@ -9,6 +9,12 @@
 
 namespace qvw {
 
+inline constexpr double PI = 3.14159265358979323846;
+
+// Degrees to radians. The panel's angles are degrees clockwise from straight
+// up; a rotation by them turns a pointer drawn upwards into place.
+inline constexpr double rad(double degrees) { return degrees * PI / 180.0; }
+
 // Sets the source to a packed 0xRRGGBB colour with the given alpha.
 void rgb(cairo_t* cr, uint32_t packed, double alpha);
 

@@ -13,12 +13,12 @@ namespace vexgui {
 
 namespace {
 
-constexpr double PI = 3.14159265358979323846;
+using qvw::PI;
+using qvw::rad;
+
 constexpr uint32_t LIT = 0xd3d2cc;  // rgb(211, 210, 204)
 constexpr uint32_t DIM = 0x6a6a68;  // rgb(106, 106, 104)
 constexpr uint32_t FOCUS = 0xffd34d;
-
-double rad(double degrees) { return degrees * PI / 180.0; }
 
 // Angles are measured clockwise from straight up, as on the panel's scales;
 // cairo measures them clockwise from the +x axis.

@@ -118,7 +118,7 @@ void drawAxisNames(cairo_t* cr) {
     qvw::text(cr, "Hz", 620, 294, 12, false, 1);
     cairo_save(cr);
     cairo_translate(cr, 18, 148);
-    cairo_rotate(cr, -3.14159265358979323846 / 2);
+    cairo_rotate(cr, qvw::rad(-90));
     qvw::text(cr, "dB", 0, 4, 12, false, 1);
     cairo_restore(cr);
 }
