@@ -42,18 +42,23 @@ struct Range {
 };
 
 // The range always shows −25..+15 dB and widens in 5 dB steps, with 3 dB of
-// room, to take in both curves.
+// room, to take in both curves. Values that are not finite (a gain of exactly
+// zero) do not count, and the range stops at ±200 dB: the grid is stepped
+// through line by line, and a curve beyond that is drawn at the edge anyway.
+constexpr double PLOT_LIMIT_DB = 200;
+
 Range rangeOf(const Gui& gui) {
     Range r;
-    if (gui.curveNow.empty() && gui.curveStock.empty()) return r;
     double m = INFINITY, M = -INFINITY;
     for (const auto* curve : {&gui.curveNow, &gui.curveStock})
-        for (double db : *curve) {
-            m = std::min(m, db);
-            M = std::max(M, db);
-        }
-    r.lo = std::min(5 * std::floor((m - 3) / 5), -25.0);
-    r.hi = std::max(5 * std::ceil((M + 3) / 5), 15.0);
+        for (double db : *curve)
+            if (std::isfinite(db)) {
+                m = std::min(m, db);
+                M = std::max(M, db);
+            }
+    if (m > M) return r;
+    r.lo = std::clamp(5 * std::floor((m - 3) / 5), -PLOT_LIMIT_DB, -25.0);
+    r.hi = std::clamp(5 * std::ceil((M + 3) / 5), 15.0, PLOT_LIMIT_DB);
     r.step = r.hi - r.lo > 60 ? 10 : 5;
     return r;
 }
@@ -123,13 +128,21 @@ void drawAxisNames(cairo_t* cr) {
     cairo_restore(cr);
 }
 
+// A value that is not a number leaves a gap; infinite ones sit on the edge.
 void curvePath(cairo_t* cr, const std::vector<double>& curve, const Range& r) {
     const size_t n = curve.size();
+    bool drawing = false;
     for (size_t i = 0; i < n; ++i) {
+        if (std::isnan(curve[i])) {
+            drawing = false;
+            continue;
+        }
         const double hz = 20 * std::pow(1000.0, n > 1 ? double(i) / double(n - 1) : 0.0);
+        const double x = i == 0 ? LEFT : xOf(hz);
         const double y = std::clamp(r.y(curve[i]), TOP, BOTTOM);
-        if (i == 0) cairo_move_to(cr, LEFT, y);
-        else cairo_line_to(cr, xOf(hz), y);
+        if (drawing) cairo_line_to(cr, x, y);
+        else cairo_move_to(cr, x, y);
+        drawing = true;
     }
 }
 

@@ -207,6 +207,26 @@ TEST(PanelDraw, PlotRangeWidensToTakeInTheCurves) {
     }
 }
 
+// A gain of exactly zero is -inf dB; a broken computation may give NaN or a
+// huge value. The grid is stepped line by line, so such values must neither
+// hang the frame nor stretch the range without bound.
+TEST(PanelDraw, PlotRangeIgnoresValuesThatAreNotFiniteAndStopsAt200dB) {
+    Editor e;
+    std::vector<double> now(120, -10.0), stock(120, -10.0);
+    now[60] = -INFINITY;
+    now[70] = NAN;
+    stock[80] = 1e300;  // hi = 200, lo = -25: 225 dB in 10 dB steps from -25
+    e.withCurves(now, stock);
+    Frame f(e.frame(1200));
+    const PlotProbe p{f.s, 358 * 1200 / 2430.0 + 196};
+    for (int db = -25; db <= 195; db += 10) {
+        EXPECT_TRUE(p.lineAt(p.y(db, -25, 200))) << db << " dB line";
+        if (db != -15) {  // the curves run at -10 dB there
+            EXPECT_FALSE(p.lineAt(p.y(db + 5, -25, 200))) << db + 5 << " dB: no line";
+        }
+    }
+}
+
 TEST(PanelDraw, CurvesAreRequestedOnlyWhenTheToneChanges) {
     Editor e;
     e.withCurves(std::vector<double>(120, 0.0), std::vector<double>(120, 0.0));
