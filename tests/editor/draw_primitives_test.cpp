@@ -165,7 +165,3 @@ TEST(Format, NumbersUseADecimalPointInAnyLocale) {
 }
 
 }  // namespace
-
-// glibc keeps (and never frees) its copy of LOCPATH when it loads a locale
-// from there; the leak checker of sanitizer builds must not count it.
-extern "C" __attribute__((visibility("default"))) const char* __lsan_default_suppressions() { return "leak:__argz_add_sep"; }
