@@ -134,7 +134,11 @@ void brushedPlate(cairo_surface_t* s, Rng& rng) {
     for (int y = 0; y < H; ++y) {
         for (int x = 0; x < W; ++x) {
             const double u = double(x) / W - 0.35, v = double(y) / H - 0.2;
-            const double light = 25.0 - 9.0 * (u * u + 2.2 * v * v);
+            // Brushed metal stretches the studio lights' reflections across
+            // the grain: soft vertical sheens.
+            const double sheen = 7.0 * std::exp(-std::pow((u + 0.05) / 0.07, 2.0)) +
+                                 4.0 * std::exp(-std::pow((u - 0.42) / 0.05, 2.0));
+            const double light = 25.0 - 9.0 * (u * u + 2.2 * v * v) + sheen * (1.0 - 0.6 * v);
             const double t = light + streak[size_t(y) * W + x] + 2.2 * grain[size_t(y) * W + x];
             px.at(x, y) = pack(t * 0.98, t * 0.99, t * 1.04);
         }
@@ -196,7 +200,7 @@ void disc(cairo_t* cr, Pt c, double r) {
     cairo_arc(cr, c.x, c.y, r, 0, 2 * PI);
 }
 
-void setRgb(cairo_t* cr, Rgb c, double a = 1.0) { cairo_set_source_rgba(cr, c.r, c.g, c.b, a); }
+void setRgb(cairo_t* cr, Rgb c) { cairo_set_source_rgb(cr, c.r, c.g, c.b); }
 
 // ---------------------------------------------------------- solid parts ---
 
