@@ -76,8 +76,6 @@ LabelBox fitLabel(cairo_t* cr, const std::string& hint, double size, double room
     return box;
 }
 
-}  // namespace
-
 std::string hoverHint(const Gui& gui, const Frame& f) {
     const int k = hintKnob(gui);
     if (k < 0 || k >= N_KNOBS) return {};
@@ -91,6 +89,8 @@ std::string hoverHint(const Gui& gui, const Frame& f) {
         default: return tankHint(f.v[29]);
     }
 }
+
+}  // namespace
 
 void drawHoverHint(const Gui& gui, cairo_t* cr, const Frame& f) {
     const std::string hint = hoverHint(gui, f);

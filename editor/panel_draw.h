@@ -40,7 +40,6 @@ void requestCurvesIfDue(Gui& gui, const Frame& f);
 void drawPlot(const Gui& gui, cairo_t* cr, const Frame& f);
 // The label with the exact value of the knob under the pointer or in hand.
 void drawHoverHint(const Gui& gui, cairo_t* cr, const Frame& f);
-std::string hoverHint(const Gui& gui, const Frame& f);
 
 // Value texts of the small knobs, shared by the knobs and the hint.
 std::string inputLevelText(double mv);
