@@ -3,6 +3,7 @@
 // photograph unit); below it the lower panel is 1200 units wide (t pixels
 // per unit).
 #include <cmath>
+#include <iterator>
 
 #include "editor/interaction.h"
 #include "editor/panel_layout.h"
@@ -32,7 +33,7 @@ bool between(double v, double lo, double hi) { return v >= lo && v <= hi; }
 int Gui::hitKnob(double x, double y) const {
     const double s = width / 2430.0;
     const double px = x / s, py = y / s;
-    for (int k = 0; k < N_PANEL_KNOBS; ++k) {
+    for (int k = 0; k < N_PHOTO_KNOBS; ++k) {
         const double dx = px - KG[k].x, dy = py - KG[k].y;
         if (dx * dx + dy * dy <= 1.1 * KG[k].r * KG[k].r) return k;
     }
@@ -51,7 +52,7 @@ int Gui::switchAt(double x, double y, int& part) const {
     if (Y < 26) return -1;
     if (Y <= 148) {
         // A lever switch answers over its plate and the labels right of it.
-        for (int i = 0; i < N_SWITCHES; ++i) {
+        for (int i = 0; i < int(std::size(SW_X)); ++i) {
             if (between(X, SW_X[i] - 32, SW_X[i] + 56)) {
                 part = Y >= 88 ? 1 : 0;
                 return SW_P[i];

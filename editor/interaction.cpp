@@ -164,7 +164,7 @@ void onMotion(Gui& gui, const XMotionEvent& e, bool& redraw) {
         return;
     }
     const double sensitivity =
-        gui.dragKnob >= N_PANEL_KNOBS ? 0.05 / (gui.width / 1200.0) : 0.04 / (gui.width / 2430.0);
+        gui.dragKnob >= N_PHOTO_KNOBS ? 0.05 / (gui.width / 1200.0) : 0.04 / (gui.width / 2430.0);
     gui.setKnob(gui.dragKnob, gui.dragStartValue + (gui.dragStartY - e.y) * sensitivity);
     redraw = true;
 }

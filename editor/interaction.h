@@ -5,13 +5,6 @@
 
 namespace vexgui {
 
-// Knobs 0..8 are the photograph's; 9 INPUT, 10 OUTPUT, 11 TUBE MISMATCH and
-// 12 the reverb tank sit on the lower panel.
-inline constexpr int N_KNOBS = 13;
-
-// Parameter a knob controls, -1 for no knob.
-int knobParam(int knob);
-
 // Oversampling selector position (0 1x, 1 eco, 2 2x, 3 4x) of the
 // oversampling and eco parameters.
 int oversamplingPosition(double p18, double p27);

@@ -10,7 +10,6 @@ namespace vexgui {
 
 namespace {
 
-constexpr int LOWER_KNOB_PARAM[4] = {17, 15, 26, 29};
 constexpr double INPUT_MAX_MV = 5000.0;
 
 double roundToTenth(double u) { return std::round(10.0 * u) / 10.0; }
@@ -23,12 +22,6 @@ void setOversampling(const Gui& gui, int position) {
 }
 
 }  // namespace
-
-int knobParam(int knob) {
-    if (knob >= 0 && knob < N_PANEL_KNOBS) return KPARAM[knob];
-    if (knob >= N_PANEL_KNOBS && knob < N_KNOBS) return LOWER_KNOB_PARAM[knob - N_PANEL_KNOBS];
-    return -1;
-}
 
 int oversamplingPosition(double p18, double p27) {
     const long m = std::lround(p18);

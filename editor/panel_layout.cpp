@@ -28,7 +28,7 @@ const Legend LG[N_LEGENDS] = {
     {"PULL ON", "v1", 401, 46, 57, 12},
 };
 
-const KnobGeom KG[N_PANEL_KNOBS] = {
+const KnobGeom KG[N_PHOTO_KNOBS] = {
     {"v1", 434.8, 166.1, 65.5, 417.1, 156.1, 0, 0, 0},
     {"v2", 613.7, 167.1, 65.1, 602.2, 156.8, 0, 0, 0},
     {"pl", 790.7, 167.6, 64.6, 785.3, 157.2, 0, 0, 0},
@@ -40,15 +40,29 @@ const KnobGeom KG[N_PANEL_KNOBS] = {
     {"rev", 1839.8, 168.3, 63.5, 1870.6, 156.9, 0, 0, 0},
 };
 
-const int KPARAM[N_PANEL_KNOBS] = {2, 3, 4, 8, 5, 6, 7, 19, 28};
-const double KN_X[3] = {935, 1035, 1135};
-const double SW_X[N_SWITCHES] = {56, 168, 280, 392, 726, 838};
-const int SW_P[N_SWITCHES] = {12, 13, 16, 23, 24, 25};
+const char* const KNAME[N_PHOTO_KNOBS] = {"PREAMP 1 VOLUME", "PREAMP 2 VOLUME", "PREAMP 1 LEVEL",
+                                          "MASTER VOLUME",   "TREBLE",          "MIDDLE",
+                                          "BASS",            "PRESENCE",        "REVERB"};
+const int KPARAM[N_PHOTO_KNOBS] = {2, 3, 4, 8, 5, 6, 7, 19, 28};
 
-// A silent or meaningless (negative, NaN) drive draws no bar.
-int meterBarLength(double drive) {
-    const double d = std::max(0.0, drive);
-    return int(std::lround(74.0 * std::min(1.0, std::log10(1.0 + 4.5 * d))));
+const double KN_X[3] = {935, 1035, 1135};
+const double SW_X[6] = {56, 168, 280, 392, 726, 838};
+const int SW_P[6] = {12, 13, 16, 23, 24, 25};
+const char* const TUBE_SHORT[5] = {"12AX7", "12AT7", "12AU7", "5751", "12AY7"};
+
+int knobParam(int k) {
+    static const int LOWER_PARAM[4] = {17, 15, 26, 29};
+    if (k >= 0 && k < N_PHOTO_KNOBS) return KPARAM[k];
+    if (k >= N_PHOTO_KNOBS && k < N_KNOBS) return LOWER_PARAM[k - N_PHOTO_KNOBS];
+    return -1;
 }
+
+double meterBarWidth(double drive) {
+    // A silent or invalid meter shows no bar (log10 of 1 is 0).
+    const double d = drive > 0 ? drive : 0.0;
+    return 74.0 * std::min(1.0, std::log10(1.0 + 4.5 * d));
+}
+
+int meterBarLength(double drive) { return static_cast<int>(std::lround(meterBarWidth(drive))); }
 
 }  // namespace vexgui

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "clap/extensions.h"
+#include "clap/vex_snapshot.h"
 #include "engine/engine.h"
 #include "circuit/target.h"
 
@@ -192,3 +193,4 @@ extern const clap_plugin_state EXT_STATE;
 extern const clap_plugin_latency EXT_LATENCY;
 extern const clap_plugin_gui EXT_GUI;
 extern const clap_plugin_timer_support EXT_TIMER;
+extern const vex_plugin_editor_snapshot EXT_SNAPSHOT;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -138,7 +139,7 @@ TEST_F(Panel, TaperAndLeverSwitches) {
 TEST_F(Panel, HitTestsFindEveryControl) {
     for (int width : {600, 1200, 2600}) {
         gui.width = width;
-        for (int k = 0; k < vexgui::N_PANEL_KNOBS; ++k) {
+        for (int k = 0; k < vexgui::N_PHOTO_KNOBS; ++k) {
             EXPECT_EQ(gui.hitKnob(vexgui::KG[k].x * s(), vexgui::KG[k].y * s()), k) << "knob " << k << " at " << width;
             // Just outside sqrt(1.1) radii the knob no longer answers.
             const double outside = vexgui::KG[k].x + 1.06 * vexgui::KG[k].r;
@@ -150,7 +151,7 @@ TEST_F(Panel, HitTestsFindEveryControl) {
         EXPECT_EQ(gui.hitKnob(5, 5), -1);
 
         int part = 0;
-        for (int i = 0; i < vexgui::N_SWITCHES; ++i) {
+        for (int i = 0; i < int(std::size(vexgui::SW_X)); ++i) {
             EXPECT_EQ(gui.switchAt(vexgui::SW_X[i] * t(), lowerY(60), part), vexgui::SW_P[i]);
             EXPECT_EQ(part, 0);
             EXPECT_EQ(gui.switchAt(vexgui::SW_X[i] * t(), lowerY(120), part), vexgui::SW_P[i]);
