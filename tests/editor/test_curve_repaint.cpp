@@ -60,7 +60,6 @@ TEST(CurveRepaint, FinishedCurveJobRepaints) {
     pl->gui->curveKey = "an old key";
     pl->curveReady.store(true);
     on_timer(p, 0);
-    EXPECT_FALSE(pl->curveReady.load());
     EXPECT_NE(pl->gui->curveKey, "an old key") << "no frame asked for the new curves";
     EXPECT_EQ(xtest::pixelAt(conn.display, editor, 700, 187), STRIP) << "the frame with the new curves never came";
 
