@@ -1,0 +1,96 @@
+// Cost of one glide step of the nonlinear core (the work a knob sweep adds
+// once every 256 samples) beside the cost of 256 samples of steady
+// processing at the default setting, at 2x oversampling with the power
+// amplifier: a sweep of all knobs at once adds one presence, one mismatch and
+// one section step per 256 samples.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <vector>
+
+#include "core/nl_core.h"
+#include "dk/denormals.h"
+
+namespace {
+
+constexpr double kFs = 48000;
+constexpr int kGlidePeriod = 256;
+
+vex::Target defaultTarget() {
+    vex::Target t;
+    t.parts = vex::Parts{};
+    t.distortion = true;
+    t.os = 2;
+    t.tapAmp = true;
+    t.mismatch = 0.08;
+    return t;
+}
+
+// A warmed-up core playing a quiet plucked note.
+struct Rig {
+    vex::NlCore core{kFs, defaultTarget()};
+    std::vector<double> x;
+    std::size_t pos = 0;
+
+    Rig() {
+        core.setTarget(defaultTarget());
+        x.resize(static_cast<std::size_t>(kFs));
+        for (std::size_t n = 0; n < x.size(); ++n)
+            x[n] = 0.3 * std::sin(2 * M_PI * 110.0 * n / kFs) * std::exp(-4.0 * n / kFs);
+        play(4 * kGlidePeriod);
+    }
+    double play(int samples) {
+        double sink = 0;
+        for (int i = 0; i < samples; ++i) {
+            core.tick();
+            sink += core.step(x[pos]);
+            if (++pos == x.size()) pos = 0;
+        }
+        return sink;
+    }
+};
+
+void BM_SteadyBlock256(benchmark::State& state) {
+    dk::ScopedFlushDenormals ftz;
+    Rig rig;
+    for (auto _ : state) benchmark::DoNotOptimize(rig.play(kGlidePeriod));
+}
+BENCHMARK(BM_SteadyBlock256)->Unit(benchmark::kMicrosecond);
+
+// Presence and mismatch targets swing between two values, so every step moves.
+void BM_GlideStepPresence(benchmark::State& state) {
+    dk::ScopedFlushDenormals ftz;
+    Rig rig;
+    bool up = false;
+    for (auto _ : state) {
+        rig.core.padk.presTarget = (up = !up) ? 0.9 : 0.1;
+        rig.core.padk.glide();
+    }
+}
+BENCHMARK(BM_GlideStepPresence)->Unit(benchmark::kMicrosecond);
+
+void BM_GlideStepMismatch(benchmark::State& state) {
+    dk::ScopedFlushDenormals ftz;
+    Rig rig;
+    bool up = false;
+    for (auto _ : state) {
+        rig.core.padk.misTarget = (up = !up) ? 0.1 : 0.0;
+        rig.core.padk.glide();
+    }
+}
+BENCHMARK(BM_GlideStepMismatch)->Unit(benchmark::kMicrosecond);
+
+// A tone-stack step: the five sections recompiled for a new treble position.
+void BM_GlideStepTreble(benchmark::State& state) {
+    dk::ScopedFlushDenormals ftz;
+    Rig rig;
+    vex::Setting s = rig.core.work;
+    bool up = false;
+    for (auto _ : state) {
+        s.treble = (up = !up) ? 0.3 : 0.7;
+        rig.core.amp.retarget(rig.core.parts, s);
+    }
+}
+BENCHMARK(BM_GlideStepTreble)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
