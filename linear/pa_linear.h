@@ -61,8 +61,21 @@ private:
     void fold();
     // The states in the circuit's own basis, and back (silence for a
     // different number of states).
-    std::vector<double> circuitStates() const;
+    void circuitStates(std::vector<double>& x) const;
     void setCircuitStates(const std::vector<double>& x);
+    // A presence glide step: build for the new presence, in place.
+    void retunePresence();
+    // A new mismatch, in place (see pa_linear.cpp).
+    void retuneMismatch(double mismatch);
+    // net_ with new values compiled and folded in place (build on failure).
+    void recompile();
+
+    double ranMismatch_ = 0.0; // the mismatch core's valves last ran at (their Jacobians' scale)
+    dk::Net net_;              // the linearised netlist compiled into runner
+    int firstValveVc_ = 0;     // its first valve conductance in vcs
+    dk::CompileWork netWork_;  // its recompile work areas
+    std::vector<double> x_;    // circuit states across a rebuild
+    std::vector<double> foldF_, foldH_, foldC_, foldV_;  // fold's work areas
 
     PackedRows rows_;
     std::vector<double> scale_;  // balancing scales of the states

@@ -239,6 +239,56 @@ TEST(LinCore, SteadyStateStepDoesNotAllocate) {
     }
 }
 
+// A knob the player may sweep: how it moves a target, and the value in
+// effect in a linear core (which must follow).
+struct LinKnob {
+    const char* name;
+    void (*turn)(vex::Target&);
+    double (*inEffect)(const vex::LinCore&);
+};
+
+// Every knob glides on the audio thread: the new target and the glide steps
+// after it (the linear preamp recompiled and cross-faded, the linear power
+// amp's presence recompiled, a new mismatch adopted) must not touch the heap.
+TEST(LinCore, GlideStepsOfEveryKnobAllocateNothing) {
+    const LinKnob knobs[] = {
+        {"treble", [](vex::Target& t) { t.setting.treble = 0.2; }, [](const vex::LinCore& c) { return c.work.treble; }},
+        {"middle", [](vex::Target& t) { t.setting.middle = 0.8; }, [](const vex::LinCore& c) { return c.work.middle; }},
+        {"bass", [](vex::Target& t) { t.setting.bass = 0.2; }, [](const vex::LinCore& c) { return c.work.bass; }},
+        {"volume 1", [](vex::Target& t) { t.setting.vol1 = 0.9; }, [](const vex::LinCore& c) { return c.work.vol1; }},
+        {"volume 2", [](vex::Target& t) { t.setting.vol2 = 0.1; }, [](const vex::LinCore& c) { return c.work.vol2; }},
+        {"level 1", [](vex::Target& t) { t.setting.level1 = 0.9; }, [](const vex::LinCore& c) { return c.work.level1; }},
+        {"master", [](vex::Target& t) { t.setting.master = 0.1; }, [](const vex::LinCore& c) { return c.work.master; }},
+        {"presence", [](vex::Target& t) { t.setting.presence = 0.9; }, [](const vex::LinCore& c) { return c.palin.vals.presence; }},
+        {"mismatch", [](vex::Target& t) { t.mismatch = 0.1; }, [](const vex::LinCore& c) { return c.palin.vals.mismatch; }},
+    };
+    dk::ScopedFlushDenormals ftz;
+    vex::Target t = lintest::plainTarget();
+    t.tapAmp = true;
+    t.mismatch = 0.0;
+    t.setting.presence = 0.15;
+    vex::LinCore core(FS);
+    core.setTarget(t);
+    for (int k = 0; k < 2048; ++k) {
+        core.tick();
+        core.step(0.1 * std::sin(0.01 * k));
+    }
+    for (const LinKnob& knob : knobs) {
+        const double before = knob.inEffect(core);
+        knob.turn(t);
+        vextest::AllocationScope scope;
+        core.setTarget(t);
+        double sum = 0;
+        for (int k = 0; k < 8 * 256; ++k) {
+            core.tick();
+            sum += core.step(0.1 * std::sin(0.01 * k));
+        }
+        EXPECT_EQ(scope.count(), 0u) << knob.name;
+        EXPECT_NE(knob.inEffect(core), before) << knob.name;
+        EXPECT_TRUE(std::isfinite(sum)) << knob.name;
+    }
+}
+
 // A changed capacitance rebuilds at once, with the history currents
 // corrected so that every capacitor voltage carries on from where it was.
 TEST(LinCore, CapacitanceChangeKeepsVoltagesContinuous) {
