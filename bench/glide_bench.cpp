@@ -57,6 +57,26 @@ void BM_SteadyBlock256(benchmark::State& state) {
 }
 BENCHMARK(BM_SteadyBlock256)->Unit(benchmark::kMicrosecond);
 
+// The same 256 samples while every knob is swept: a new target each 256
+// samples with all seven preamp knobs, presence and mismatch moved, so that
+// every glide runs all the time (criterion: at most 25 % above steady).
+void BM_SweepAllKnobsBlock256(benchmark::State& state) {
+    dk::ScopedFlushDenormals ftz;
+    Rig rig;
+    vex::Target t = defaultTarget();
+    double phase = 0;
+    for (auto _ : state) {
+        phase += 0.05;
+        const double knob = 0.5 + 0.4 * std::sin(phase);
+        vex::Setting& s = t.setting;
+        s.treble = s.middle = s.bass = s.vol1 = s.vol2 = s.level1 = s.master = s.presence = knob;
+        t.mismatch = 0.1 * knob;
+        rig.core.setTarget(t);
+        benchmark::DoNotOptimize(rig.play(kGlidePeriod));
+    }
+}
+BENCHMARK(BM_SweepAllKnobsBlock256)->Unit(benchmark::kMicrosecond);
+
 // Presence and mismatch targets swing between two values, so every step moves.
 void BM_GlideStepPresence(benchmark::State& state) {
     dk::ScopedFlushDenormals ftz;

@@ -289,6 +289,52 @@ TEST(LinCore, GlideStepsOfEveryKnobAllocateNothing) {
     }
 }
 
+// After a glide has arrived, the systems recompiled in place step by step
+// are those a fresh build at the arrived values gives, bit for bit: the
+// linear preamp, and the linearised power amp after a presence glide.
+TEST(LinCore, ArrivedGlideEqualsAFreshBuild) {
+    dk::ScopedFlushDenormals ftz;
+    vex::Target t = lintest::plainTarget();
+    t.tapAmp = true;
+    t.setting.presence = 0.15;
+    vex::LinCore core(FS);
+    core.setTarget(t);
+    vex::Setting& s = t.setting;
+    s.treble = 0.2;
+    s.middle = 0.8;
+    s.bass = 0.2;
+    s.vol1 = 0.9;
+    s.vol2 = 0.1;
+    s.level1 = 0.9;
+    s.master = 0.1;
+    s.presence = 0.9;
+    core.setTarget(t);
+    for (int k = 0; k < int(FS); ++k) {
+        core.tick();
+        core.step(0.1 * std::sin(0.01 * k));
+    }
+    ASSERT_EQ(core.work.treble, s.treble);
+    ASSERT_EQ(core.work.master, s.master);
+    ASSERT_EQ(core.palin.vals.presence, s.presence);
+    ASSERT_FALSE(core.fading);
+
+    const vex::LinSys fresh = vex::netLin(core.parts, core.work, FS, nullptr).compile("W3", vex::MON);
+    EXPECT_EQ(core.sys.A, fresh.A);
+    EXPECT_EQ(core.sys.b, fresh.b);
+    EXPECT_EQ(core.sys.c, fresh.c);
+    EXPECT_EQ(core.sys.d, fresh.d);
+    EXPECT_EQ(core.sys.g2, fresh.g2);
+    EXPECT_EQ(core.sys.mc, fresh.mc);
+    EXPECT_EQ(core.sys.md, fresh.md);
+
+    vex::PaLin built;
+    built.rate = FS;
+    built.setTarget(t.parts, s.presence, t.mismatch);
+    const dk::Mat dk::Sys::*mats[] = {&dk::Sys::Mxx, &dk::Sys::Mxu, &dk::Sys::Myx, &dk::Sys::Myu};
+    for (std::size_t m = 0; m < std::size(mats); ++m)
+        EXPECT_EQ((core.palin.runner.sys.*mats[m]).d, (built.runner.sys.*mats[m]).d) << "matrix " << m;
+}
+
 // A changed capacitance rebuilds at once, with the history currents
 // corrected so that every capacitor voltage carries on from where it was.
 TEST(LinCore, CapacitanceChangeKeepsVoltagesContinuous) {
