@@ -259,7 +259,7 @@ TEST(LinCore, GlideStepsOfEveryKnobAllocateNothing) {
         {"volume 2", [](vex::Target& t) { t.setting.vol2 = 0.1; }, [](const vex::LinCore& c) { return c.work.vol2; }},
         {"level 1", [](vex::Target& t) { t.setting.level1 = 0.9; }, [](const vex::LinCore& c) { return c.work.level1; }},
         {"master", [](vex::Target& t) { t.setting.master = 0.1; }, [](const vex::LinCore& c) { return c.work.master; }},
-        {"presence", [](vex::Target& t) { t.setting.presence = 0.9; }, [](const vex::LinCore& c) { return c.palin.vals.presence; }},
+        {"presence", [](vex::Target& t) { t.setting.presence = 1.0; }, [](const vex::LinCore& c) { return c.palin.vals.presence; }},
         {"mismatch", [](vex::Target& t) { t.mismatch = 0.1; }, [](const vex::LinCore& c) { return c.palin.vals.mismatch; }},
     };
     dk::ScopedFlushDenormals ftz;

@@ -263,7 +263,7 @@ const Knob kKnobs[] = {
     {"volume 2", [](vex::Target& t) { t.setting.vol2 = 0.1; }, [](const vex::NlCore& c) { return c.work.vol2; }},
     {"level 1", [](vex::Target& t) { t.setting.level1 = 0.9; }, [](const vex::NlCore& c) { return c.work.level1; }},
     {"master", [](vex::Target& t) { t.setting.master = 0.1; }, [](const vex::NlCore& c) { return c.work.master; }},
-    {"presence", [](vex::Target& t) { t.setting.presence = 0.9; },
+    {"presence", [](vex::Target& t) { t.setting.presence = 1.0; },
      [](const vex::NlCore& c) { return c.padk.core.vals.presence; }},
     {"mismatch", [](vex::Target& t) { t.mismatch = 0.1; }, [](const vex::NlCore& c) { return c.padk.core.vals.mismatch; }},
 };
@@ -318,7 +318,8 @@ TEST(NlCore, ArrivedGlideEqualsAFreshBuild) {
     for (int n = 0; n < int(4 * kFs); ++n) run(core, 0.2 * std::sin(0.05 * n));
     vex::Setting arrived = t.setting;
     arrived.presence = core.work.presence;  // presence goes to the power amp only
-    ASSERT_EQ(std::memcmp(&core.work, &arrived, sizeof arrived), 0) << "the preamp glide has not arrived";
+    ASSERT_EQ(std::memcmp(core.work.data(), arrived.data(), vex::Setting::N_DOUBLE * sizeof(double)), 0)
+        << "the preamp glide has not arrived";
     ASSERT_FALSE(core.amp.blending);
     ASSERT_EQ(core.padk.core.vals.presence, t.setting.presence);
     ASSERT_EQ(core.padk.core.vals.mismatch, t.mismatch);
