@@ -8,6 +8,7 @@
 #include <cmath>
 #include <vector>
 
+#include "core/lin_core.h"
 #include "core/nl_core.h"
 #include "dk/denormals.h"
 
@@ -112,5 +113,34 @@ void BM_GlideStepTreble(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_GlideStepTreble)->Unit(benchmark::kMicrosecond);
+
+// The linear core with the power amp, steady and with every knob swept (a
+// new target each 256 samples: the preamp recompiled and cross-faded, the
+// linearised power amp recompiled for presence and mismatch).
+void linearBlocks(benchmark::State& state, bool sweep) {
+    dk::ScopedFlushDenormals ftz;
+    vex::Target t = defaultTarget();
+    t.distortion = false;
+    vex::LinCore core(kFs);
+    core.setTarget(t);
+    double phase = 0, sink = 0;
+    for (auto _ : state) {
+        if (sweep) {
+            phase += 0.05;
+            const double knob = 0.5 + 0.4 * std::sin(phase);
+            vex::Setting& s = t.setting;
+            s.treble = s.middle = s.bass = s.vol1 = s.vol2 = s.level1 = s.master = s.presence = knob;
+            t.mismatch = 0.1 * knob;
+            core.setTarget(t);
+        }
+        for (int i = 0; i < kGlidePeriod; ++i) {
+            core.tick();
+            sink += core.step(0.1 * std::sin(0.05 * i));
+        }
+    }
+    benchmark::DoNotOptimize(sink);
+}
+BENCHMARK_CAPTURE(linearBlocks, steady256, false)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(linearBlocks, sweepAllKnobs256, true)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

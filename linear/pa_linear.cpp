@@ -75,7 +75,13 @@ void PaLin::setTarget(const Parts& parts, double presence, double mismatch) {
     presTarget = presence;
     misTarget = mismatch;
     if (ready && samePartVals(vals, target)) {
-        if (t.mismatch != vals.mismatch) retuneMismatch(t.mismatch);
+        // A new mismatch waits for the next glide step, which recompiles
+        // once for it and presence: at most one recompile per glide period
+        // however often the host sends changes.
+        if (t.mismatch != vals.mismatch) {
+            vals.mismatch = t.mismatch;
+            mismatchMoved_ = true;
+        }
         return;
     }
     core = linearisableCore(rate, t);
@@ -86,6 +92,7 @@ void PaLin::setTarget(const Parts& parts, double presence, double mismatch) {
 }
 
 void PaLin::build() {
+    mismatchMoved_ = false;
     core.apply(vals);
     net_ = core.net;
     firstValveVc_ = static_cast<int>(net_.vcs.size());
@@ -104,28 +111,28 @@ void PaLin::build() {
 }
 
 // Presence moves one resistor of the linearised netlist and nothing of the
-// operating point its valves were linearised at, so the netlist build would
-// write differs from net_ in that value alone: it is written, the circuit
-// recompiled and folded into the storage build sized.
-void PaLin::retunePresence() {
+// operating point its valves were linearised at; a mismatch changes only the
+// output valves' current scales there, so their linearised conductances are
+// rescaled. The netlist build would write thus differs from net_ in these
+// values alone: they are written, and the circuit recompiled and folded into
+// the storage build sized.
+void PaLin::retune() {
     const int k = core.built.presR;
     if (k < 0 || k >= static_cast<int>(net_.rs.size()) || !runner.sys.ok) return build();
     net_.rs[k].v = tpa::presenceOhms(vals);
+    if (mismatchMoved_ && !rewriteValveConductances()) return build();
+    mismatchMoved_ = false;
     recompile();
 }
 
-// A mismatch changes only the output valves' current scales at the operating
-// point in use: their linearised conductances are rescaled in place.
-void PaLin::retuneMismatch(double mismatch) {
-    vals.mismatch = mismatch;
+bool PaLin::rewriteValveConductances() {
     int k = firstValveVc_;
     const int end = static_cast<int>(net_.vcs.size());
-    valveConductances(core, ranMismatch_, mismatch, [&](int, int, double g) {
+    valveConductances(core, ranMismatch_, vals.mismatch, [&](int, int, double g) {
         if (k < end) net_.vcs[k].g = g;
         ++k;
     });
-    if (k != end || !runner.sys.ok) return build();
-    recompile();
+    return k == end;
 }
 
 void PaLin::recompile() {
@@ -290,9 +297,9 @@ void PaLin::fold() {
 
 void PaLin::glide(double k) {
     const double diff = presTarget - vals.presence;
-    if (diff == 0.0) return;
-    vals.presence = std::fabs(diff) > 1e-5 ? vals.presence + diff * k : presTarget;
-    retunePresence();
+    if (diff == 0.0 && !mismatchMoved_) return;
+    if (diff != 0.0) vals.presence = std::fabs(diff) > 1e-5 ? vals.presence + diff * k : presTarget;
+    retune();
 }
 
 void PaLin::reset() {

@@ -291,7 +291,8 @@ TEST(LinCore, GlideStepsOfEveryKnobAllocateNothing) {
 
 // After a glide has arrived, the systems recompiled in place step by step
 // are those a fresh build at the arrived values gives, bit for bit: the
-// linear preamp, and the linearised power amp after a presence glide.
+// linear preamp, and the linearised power amp after a presence glide and
+// after a mismatch change.
 TEST(LinCore, ArrivedGlideEqualsAFreshBuild) {
     dk::ScopedFlushDenormals ftz;
     vex::Target t = lintest::plainTarget();
@@ -333,6 +334,21 @@ TEST(LinCore, ArrivedGlideEqualsAFreshBuild) {
     const dk::Mat dk::Sys::*mats[] = {&dk::Sys::Mxx, &dk::Sys::Mxu, &dk::Sys::Myx, &dk::Sys::Myu};
     for (std::size_t m = 0; m < std::size(mats); ++m)
         EXPECT_EQ((core.palin.runner.sys.*mats[m]).d, (built.runner.sys.*mats[m]).d) << "matrix " << m;
+
+    // A new mismatch rescales the output valves at the operating point in
+    // use: in place at the next glide step as a build there would.
+    const dk::Mat before = core.palin.runner.sys.Mxx;
+    t.mismatch = 0.1;
+    core.setTarget(t);
+    for (int k = 0; k < 256; ++k) {
+        core.tick();
+        core.step(0.0);
+    }
+    EXPECT_NE(core.palin.runner.sys.Mxx.d, before.d);
+    vex::PaLin rebuilt = core.palin;
+    rebuilt.build();
+    for (std::size_t m = 0; m < std::size(mats); ++m)
+        EXPECT_EQ((core.palin.runner.sys.*mats[m]).d, (rebuilt.runner.sys.*mats[m]).d) << "mismatch, matrix " << m;
 }
 
 // A changed capacitance rebuilds at once, with the history currents
