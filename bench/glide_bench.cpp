@@ -60,7 +60,7 @@ BENCHMARK(BM_SteadyBlock256)->Unit(benchmark::kMicrosecond);
 
 // The same 256 samples while every knob is swept: a new target each 256
 // samples with all seven preamp knobs, presence and mismatch moved, so that
-// every glide runs all the time (criterion: at most 25 % above steady).
+// every glide runs all the time: what a sweep adds over BM_SteadyBlock256.
 void BM_SweepAllKnobsBlock256(benchmark::State& state) {
     dk::ScopedFlushDenormals ftz;
     Rig rig;
