@@ -16,8 +16,12 @@ namespace {
 
 constexpr double kMaxStep = 0.005;  // largest change of any current per iteration, A
 constexpr int kLineTries = 12;
-// A Newton step below this (A) is taken as the last one.
+// A Newton step below kFinalStep (A) that moves no probe voltage by more
+// than kFinalVolts (V) is taken as the last one: the residual it leaves is
+// the laws' curvature times the square of that voltage, of the order of tol
+// even for a conducting grid.
 constexpr double kFinalStep = 1e-7;
+constexpr double kFinalVolts = 1e-3;
 constexpr int kAudioIter = 60;
 constexpr int kDcIter = 300;
 
@@ -380,6 +384,17 @@ void probeVoltages(Sec& s) {
     }
 }
 
+// Moves the probe voltages to the present x; returns the largest change.
+template <int N>
+double probeShift(Sec& s) {
+    double before[probesOf(N)];
+    std::copy(s.v.begin(), s.v.begin() + probesOf(N), before);
+    probeVoltages<N>(s);
+    double m = 0;
+    for (int r = 0; r < probesOf(N); ++r) m = std::max(m, std::fabs(s.v[r] - before[r]));
+    return m;
+}
+
 // The probe voltages, then the device laws; returns the largest |F|.
 template <int N>
 double Amp::evaluate(Sec& s, double vGrid) {
@@ -407,9 +422,9 @@ void Amp::solveWith(Sec& s, const double* z, const double* fixed, double iKnown,
 
 // Damped Newton iteration from the present x: every step limited to 5 mA
 // per current and shortened by halving until the residual falls. It stops
-// when the residual is below tol, at the start point as after a step, or
-// when a full step is so small that the quadratic convergence leaves an
-// error far below it: that step is taken without evaluating the laws again.
+// when the residual after a step is below tol, or when a full step is small
+// in the currents and in the probe voltages it moves: that step is taken
+// without evaluating the laws again.
 template <int N>
 void Amp::newton(Sec& s, double vGrid, int maxIter) {
     double* x = s.x.data();
@@ -424,8 +439,8 @@ void Amp::newton(Sec& s, double vGrid, int maxIter) {
         if (!(m >= 1e-15) || !std::isfinite(m)) return;
         if (m < kFinalStep) {
             for (int k = 0; k < N; ++k) x[k] += dx[k];
-            probeVoltages<N>(s);
-            return;
+            if (probeShift<N>(s) < kFinalVolts) return;
+            for (int k = 0; k < N; ++k) x[k] = xOld[k];
         }
         double h = m > kMaxStep ? kMaxStep / m : 1.0;
         double o = 0;
