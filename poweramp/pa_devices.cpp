@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "poweramp/pa_circuit.h"
+#include "valves/pentode_tab.h"
 
 namespace tpa {
 namespace {
@@ -20,10 +21,17 @@ void triode(const double* v, double* i, double* J) {
     J[3] = ip[2];
 }
 
+// The EL34's tables, built on first use (the first settling of a core) and
+// kept to the end.
+const b15::PentodeTab& tabEL34() {
+    static const b15::PentodeTab t = b15::makePentodeTab(DEL34);
+    return t;
+}
+
 // Mismatch scales the cathode current of one valve: screen and plate
 // currents with their Jacobian rows, not the control-grid current.
 void pentode(double scale, const double* v, double* i, double* J) {
-    b15::pentodeD(DEL34, v, i, J);
+    b15::pentodeTab(DEL34, tabEL34(), v, i, J);
     if (scale == 1.0) return;
     for (int k = 1; k < 3; ++k) {
         i[k] *= scale;
