@@ -41,7 +41,15 @@ void pentode(double scale, const double* v, double* i, double* J) {
 
 // Smooth rectifier: 0.62 V knee (softplus with a 25 mV scale), 0.5 ohm
 // forward slope: i = 0.05 ln(1 + e^x), x = (v - 0.62) / 0.025, formed as a
-// product with 40 to keep a division off the law's dependent chain.
+// product with 40 to keep a division off the law's dependent chain. The
+// softplus and its sigmoid come from a Hermite table over the same
+// arguments as the triode tables (absolute error below 1e-10 A where the
+// HT rectifier conducts on every sample), not from an exp and a log.
+const b15::Tab1& tabSoftplus() {
+    static const b15::Tab1 t = b15::makeSoftplusPowTable(1.0, b15::PHI_X0, b15::PHI_LEN);
+    return t;
+}
+
 void diode(double v, double& i, double& J) {
     const double x = (v - 0.62) * 40.0;
     if (x > 35.0) {
@@ -52,7 +60,7 @@ void diode(double v, double& i, double& J) {
         J = 0.0;
     } else {
         double s, sg;
-        b15::softplusSigmoid(x, s, sg);
+        b15::Tab1::lookup(tabSoftplus().seg.data(), b15::PHI_X0, b15::TAB_PER_UNIT, b15::PHI_LEN, x, s, sg);
         i = 0.05 * s;
         J = 2.0 * sg;
     }
