@@ -19,7 +19,9 @@ suite() {  # build folder, CMake options...
   ctest --test-dir "$dir" --output-on-failure -j"$jobs"
 }
 
-for which in "${@:-asan tsan}"; do
+builds=("$@")
+[ ${#builds[@]} -gt 0 ] || builds=(asan tsan)
+for which in "${builds[@]}"; do
   case "$which" in
     asan) suite build-asan -DVEX_SANITIZE=ON -DVEX_TSAN=OFF ;;
     tsan) suite build-tsan -DVEX_TSAN=ON -DVEX_SANITIZE=OFF ;;
