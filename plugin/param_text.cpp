@@ -52,6 +52,11 @@ bool par_t2v(const clap_plugin*, clap_id id, const char* text, double* out) {
             return true;
         }
     }
-    *out = parseDouble(text, nullptr);
+    // Text without a leading number is refused rather than read as 0, so a
+    // typo in a host's text entry does not silently move the parameter.
+    char* end = nullptr;
+    const double value = parseDouble(text, &end);
+    if (end == text) return false;
+    *out = value;
     return true;
 }

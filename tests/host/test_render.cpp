@@ -261,6 +261,23 @@ TEST_F(Render, RealPluginRendersAndConvertsItsOwnTexts) {
     EXPECT_GT(energy, 0.0);
 }
 
+// A value the plug-in cannot read stops the renderer before it writes
+// anything; a number followed by a unit still reads.
+TEST_F(Render, RealPluginRefusesAValueItCannotRead) {
+    const fs::path out = file("out.wav");
+    for (const char* setting : {"Treble=abc", "Treble=", "Channel=Preamp"}) {
+        const RunResult r = run({"--set", setting, out.string()}, VEX50_CLAP);
+        EXPECT_EQ(r.exitCode, 1) << setting;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << setting << ": " << r.err;
+        EXPECT_NE(r.err.find("cannot read"), std::string::npos) << setting << ": " << r.err;
+        EXPECT_EQ(listing(), std::set<std::string>{}) << setting;
+    }
+    const RunResult r = run({"--set", "Treble=6.5 of 10", "--set", "Output level (dB)=-3 dB", "--list-params"}, VEX50_CLAP);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.out.find("\tTreble\t0\t10\t8\t6.5\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\tOutput level (dB)\t-36\t24\t0\t-3.0 dB\n"), std::string::npos) << r.out;
+}
+
 TEST_F(Render, RealPluginIsTheDefault) {
     const RunResult r = run({"--list-params"}, "");
     ASSERT_EQ(r.exitCode, 0) << r.err;

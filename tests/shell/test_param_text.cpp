@@ -59,14 +59,16 @@ TEST(ParamText, TextToValue) {
     const TextCase cases[] = {
         {1, 0, "Preamp 1 (high gain)"},
         {1, 1, "Preamp 2 and anything after it"},
-        {1, 0, "Preamp"},  // no whole choice name: read as a number
         {18, 2, "4x oversampled"},
         {20, 3, "5751"},
         {20, 1, "12AT7 / ECC81"},
         {5, 7.25, "7.25"},
         {9, 1, "1"},
         {9, 1, "On"},
-        {2, 0, "abc"},
+        {15, -3.5, "-3.5"},
+        {15, 7, "7 dB"},
+        {17, 100, "100 mV"},
+        {5, 6.5, "  6.5 and a comment"},
         {17, 100, "100 mV (-20.8 dBu)"},
         {15, 3, "+3.0 dB"},
         {17, 99999, "99999"},  // not clamped here
@@ -78,6 +80,27 @@ TEST(ParamText, TextToValue) {
         const auto v = inst->textToValue(c.id, c.text);
         ASSERT_TRUE(v);
         EXPECT_EQ(*v, c.value);
+    }
+}
+
+// Text that neither begins with a whole choice name nor with a number is
+// refused, and the caller's value is left as it was.
+TEST(ParamText, TextWithoutANumberIsRefused) {
+    struct Refused {
+        clap_id id;
+        const char* text;
+    };
+    const Refused cases[] = {
+        {2, "abc"}, {5, ""}, {5, "   "}, {5, "."}, {5, "-"}, {15, "dB 7"}, {1, "Preamp"}, {20, "ECC83"}, {30, "auto"},
+    };
+    auto inst = openPlugin();
+    ASSERT_TRUE(inst);
+    const auto* params = inst->extension<clap_plugin_params>("clap.params");
+    for (const Refused& c : cases) {
+        SCOPED_TRACE(c.text);
+        double out = -123.0;
+        EXPECT_FALSE(params->text_to_value(inst->plugin(), c.id, c.text, &out));
+        EXPECT_EQ(out, -123.0);
     }
 }
 
