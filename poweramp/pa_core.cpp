@@ -67,6 +67,7 @@ void pruneNegligible(dk::Sys& s) {
 }  // namespace
 
 void Core::init(double r, const Vals& v) {
+    buildDeviceTables();
     rate = r;
     runner = dk::Runner();
     runner.reuseBig = true;

@@ -97,6 +97,11 @@ void core(const dk::Dev& d, double v, double& i, double& J) {
 
 }  // namespace
 
+void buildDeviceTables() {
+    (void)tabEL34();
+    (void)tabSoftplus();
+}
+
 void devFn(const dk::Dev& dev, const double* v, double* i, double* J) {
     switch (dev.kind) {
     case TRIODE:
