@@ -17,6 +17,8 @@
 // voltages. Outside the tables (a knee
 // argument above 35, a screen at 2 kV or more) the closed form runs.
 #include <array>
+#include <cstdint>
+#include <cstring>
 
 #include "valves/pentode.h"
 #include "valves/tab1.h"
@@ -39,10 +41,14 @@ inline constexpr double PENTODE_TAB_X0 = -40.0;  // first knee argument of softp
 inline constexpr int PENTODE_TAB_LEN = 2401;     // its samples, 32 per unit up to 35
 
 // (e2/kp)^ex and its slope for 1 <= e2 < 2^11: from the exponent and
-// mantissa bits of e2.
+// mantissa bits of e2 (read directly: ilogb and scalbn are library calls).
 inline void screenPow(const PentodeTab& t, double e2, double& g, double& dg) {
-    const int k = std::ilogb(e2);
-    const double m = std::scalbn(e2, -k);
+    std::uint64_t bits;
+    std::memcpy(&bits, &e2, sizeof bits);
+    const int k = static_cast<int>(bits >> 52) - 1023;
+    bits = (bits & ((std::uint64_t{1} << 52) - 1)) | (std::uint64_t{1023} << 52);
+    double m;
+    std::memcpy(&m, &bits, sizeof m);
     const double u = (m - 1.0) * PentodeTab::MANT_SEGS;
     const int j = static_cast<int>(u);
     const double x = u - j;
