@@ -15,6 +15,8 @@ pkgs=(
   libx11-dev
   libstb-dev
   libjpeg62-turbo-dev
+  xvfb
+  libxtst-dev
 )
 [ "${1:-}" = fuzz ] && pkgs+=(clang libclang-rt-14-dev)
 missing=()
