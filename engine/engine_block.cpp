@@ -32,6 +32,7 @@ double Engine::speaker(double y, double stepMix) {
 }
 
 void Engine::block(float* buf, int n) {
+    if (awaiting) adoptBuilt();
     if (!cur) {
         for (int i = 0; i < n; ++i) buf[i] = 0.0f;
         return;
@@ -90,15 +91,21 @@ void Engine::warmUp(int n) {
 }
 
 // A non-finite output means the circuit state has blown up: both cores are
-// discarded and one is built afresh from the stored target; the rest of the
-// block is silent.
+// discarded and one is built afresh from the stored target (on the builder's
+// worker when there is one: silence until it arrives); the rest of the block
+// is silent.
 void Engine::recover(float* buf, int from, int n) {
-    cur.reset();
-    next.reset();
+    retire(cur.release());
+    retire(next.release());
     warming = false;
     xfade = 0.0;
     clearSpeaker();
-    if (haveTarget) cur.reset(make(target));
+    if (haveTarget) {
+        if (builder)
+            requestCore(target);
+        else
+            cur.reset(make(target));
+    }
     for (int i = from; i < n; ++i) buf[i] = 0.0f;
 }
 

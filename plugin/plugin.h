@@ -9,7 +9,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -18,6 +17,7 @@
 
 #include "clap/extensions.h"
 #include "engine/engine.h"
+#include "plugin/event_ring.h"
 #include "circuit/target.h"
 
 namespace vexgui {
@@ -116,7 +116,11 @@ struct Plugin {
     clap_id timerId = CLAP_INVALID_ID;
     std::mutex eventMutex;
     std::recursive_mutex guiMutex;
-    std::deque<GuiEv> guiEvents;  // guarded by eventMutex
+    // Guarded by eventMutex, which is held only to copy a few events: the
+    // audio thread merely tries it and leaves the events for the next block
+    // when the editor is queueing. A full ring (a host that neither processes
+    // nor flushes) drops new events whole, gesture pairs intact.
+    EventRing<GuiEv, 1024> guiEvents;
     int32_t gestureParam = -1;    // guarded by eventMutex
     double editorWidth = 1200.0;
     double editorHeight = 0.0;

@@ -248,6 +248,9 @@ TEST(Engine, TargetBurstsLeaveNoCoreBehind) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "AddressSanitizer's allocator does not report through mallinfo2; its leak checker covers this build";
 #endif
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "ThreadSanitizer's allocator does not report through mallinfo2 either";
+#endif
     auto heapInUse = [] { return mallinfo2().uordblks; };
     auto e = activeEngine(baseTarget());
     std::vector<float> x = sine(256, 220.0, 0.3);
