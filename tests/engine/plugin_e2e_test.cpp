@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <random>
+#include <utility>
 
 #include "tests/engine/plugin_session.h"
 #include "tools/demo_riff.h"
@@ -236,6 +238,90 @@ TEST(PluginEndToEnd, DemoRenderIsFiniteAudibleAndWithinFullScale) {
     EXPECT_EQ(y.l, y.r);
     EXPECT_LE(peak, 1.0);
     EXPECT_GT(std::sqrt(energy / double(y.l.size())), 0.01);
+}
+
+
+// The demo riff at -20 dBFS peak, repeated to n samples.
+std::vector<float> guitar(size_t n) {
+    const std::vector<float> riff = vexrender::demoRiff();
+    float peak = 0;
+    for (float v : riff) peak = std::max(peak, std::fabs(v));
+    std::vector<float> x;
+    while (x.size() < n) x.insert(x.end(), riff.begin(), riff.end());
+    x.resize(n);
+    for (float& v : x) v *= 0.1f / peak;
+    return x;
+}
+
+// Changes sent with the block that starts at each sample position.
+using Sequence = std::vector<std::pair<size_t, Params>>;
+
+std::vector<float> renderSequence(Session& s, const std::vector<float>& x, Sequence seq) {
+    std::vector<float> y;
+    size_t pos = 0;
+    Params pending;
+    seq.push_back({x.size(), {}});
+    for (const auto& [at, change] : seq) {
+        const std::vector<float> part = s.render(both({x.begin() + long(pos), x.begin() + long(at)}), pending).l;
+        y.insert(y.end(), part.begin(), part.end());
+        pos = at;
+        pending = change;
+    }
+    return y;
+}
+
+// Over any sequence of switch changes the output stays within twice the
+// larger steady peak of the settings it passes through, window by window
+// (100 ms): a core switch cross-fades between two settled sounds. The first
+// row is the sequence that once burst to 33 dB above its steady level: while
+// the new core for the LOW jack was warming, the taper change was also handed
+// to the core still heard, which then adopted the other valves' operating
+// point in the middle of the signal.
+TEST(PluginEndToEnd, SwitchSequencesStayWithinTwiceTheSteadyPeaks) {
+    const size_t n = 3 * size_t(RATE), window = 4800, first = 48128;
+    const std::vector<float> x = guitar(n);
+    struct Row {
+        std::string name;
+        Sequence seq;
+    };
+    std::vector<Row> rows = {{"4x 12AX7 channel 2, LOW jack, taper linear",
+                              {{first, {{DISTORTION, 1}, {OVERSAMPLING, 2}, {V101, 0}, {21, 0}, {22, 0}, {CHANNEL, 1}}},
+                               {first + 4800, {{JACK, 1}}},
+                               {first + 9600, {{14, 2}}}}}};
+    const std::pair<int, int> switches[] = {{DISTORTION, 2}, {OVERSAMPLING, 3}, {V101, 5}, {21, 5},
+                                            {22, 5},         {CHANNEL, 2},      {JACK, 2}, {14, 3}};
+    std::mt19937 rng(50);
+    for (int r = 0; r < 2; ++r) {
+        Row row{"random " + std::to_string(r), {}};
+        size_t at = first;
+        for (int k = 0; k < 5; ++k) {
+            const auto [id, positions] = switches[rng() % std::size(switches)];
+            row.seq.push_back({at, {{id, double(rng() % unsigned(positions))}}});
+            at += BLOCK * (4 + rng() % 16);
+        }
+        rows.push_back(row);
+    }
+    for (const Row& row : rows) {
+        // Every setting the sequence passes through, rendered steadily.
+        std::vector<std::vector<float>> steady;
+        Params setting;
+        steady.push_back(Session().render(both(x)).l);
+        for (const auto& [at, change] : row.seq) {
+            for (const auto& [id, v] : change) setting[id] = v;
+            steady.push_back(Session(RATE, setting).render(both(x)).l);
+        }
+        Session s;
+        ASSERT_TRUE(s.ok());
+        const std::vector<float> y = renderSequence(s, x, row.seq);
+        for (size_t w = first; w + window <= n; w += window) {
+            double bound = 0, peak = 0;
+            for (size_t i = w; i < w + window; ++i) {
+                for (const auto& st : steady) bound = std::max(bound, double(std::fabs(st[i])));
+                peak = std::max(peak, double(std::fabs(y[i])));
+            }
+            EXPECT_LE(peak, 2.0 * bound) << row.name << ", at " << w;
+        }
+    }
 }
 
 }  // namespace
