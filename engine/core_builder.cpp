@@ -1,11 +1,15 @@
 #include "engine/core_builder.h"
 
+#include <algorithm>
+
 #include "dk/denormals.h"
 #include "engine/core_factory.h"
 
 namespace vex {
 
-CoreBuilder::CoreBuilder(double rate, int32_t alignDelay) : rate_(rate), alignDelay_(alignDelay) {
+CoreBuilder::CoreBuilder(double rate, int32_t alignDelay, size_t historySize)
+    : rate_(rate), alignDelay_(alignDelay) {
+    requests_.prepare([historySize](Request& r) { r.input.assign(historySize, 0.0f); });
     thread_ = std::thread([this] { run(); });
 }
 
@@ -17,10 +21,18 @@ CoreBuilder::~CoreBuilder() {
     delete ready_.exchange(nullptr);
 }
 
-void CoreBuilder::request(const Target& t, uint32_t ticket) {
+void CoreBuilder::request(const Target& t, uint32_t ticket, const std::vector<float>& ring, int32_t write,
+                          int32_t fill) {
     Request& r = requests_.back();
     r.target = t;
     r.ticket = ticket;
+    const int32_t size = int32_t(ring.size());
+    r.fill = std::min({fill, size, int32_t(r.input.size())});
+    int32_t from = (write - r.fill + size) % size;
+    for (int32_t i = 0; i < r.fill; ++i) {
+        r.input[size_t(i)] = ring[size_t(from)];
+        if (++from == size) from = 0;
+    }
     requests_.publish();
     posted_.fetch_add(1);
     wake_.release();
@@ -70,6 +82,7 @@ void CoreBuilder::run() {
             try {
                 core = buildCore(r.target, rate_, alignDelay_);
                 core->ticket = r.ticket;
+                for (int32_t i = 0; i < r.fill; ++i) sampleThrough(*core, r.input[size_t(i)]);
             } catch (...) {
                 // Out of memory: the audio thread keeps its core and asks
                 // again with its next switch.

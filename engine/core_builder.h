@@ -14,12 +14,17 @@
 //  - retired cores: the audio thread pushes cores it lets go of into a
 //    ring, the worker frees them.
 // The worker sleeps on a semaphore that the audio thread releases.
+//
+// A request carries the engine's recent input (up to 150 ms): the worker
+// replays it into the new core, so that the audio thread only has to replay
+// what arrived while the core was being built.
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <semaphore>
 #include <thread>
+#include <vector>
 
 #include "circuit/target.h"
 #include "core/core.h"
@@ -31,16 +36,17 @@ namespace vex {
 class CoreBuilder {
 public:
     // Starts the worker; cores are built for the host rate with the engine's
-    // alignment delay.
-    CoreBuilder(double rate, int32_t alignDelay);
+    // alignment delay. historySize: the engine's input ring.
+    CoreBuilder(double rate, int32_t alignDelay, size_t historySize);
     // Stops and joins the worker, then frees every core still in a slot.
     ~CoreBuilder();
     CoreBuilder(const CoreBuilder&) = delete;
     CoreBuilder& operator=(const CoreBuilder&) = delete;
 
-    // Audio thread: asks for a core for t; the core comes back tagged with
-    // the ticket.
-    void request(const Target& t, uint32_t ticket);
+    // Audio thread: asks for a core for t, warmed up on the fill newest
+    // samples of the input ring (write: the ring's next write position); the
+    // core comes back tagged with the ticket.
+    void request(const Target& t, uint32_t ticket, const std::vector<float>& ring, int32_t write, int32_t fill);
     // Audio thread: the newest finished core, or null.
     CoreBase* take();
     // Audio thread: hands a core over to be freed on the worker. Only when
@@ -56,6 +62,8 @@ private:
     struct Request {
         Target target;
         uint32_t ticket = 0;
+        std::vector<float> input;  // oldest first, sized once
+        int32_t fill = 0;
     };
 
     void run();

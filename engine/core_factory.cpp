@@ -25,4 +25,17 @@ CoreBase* buildCore(const Target& t, double rate, int32_t alignDelay) {
     return core;
 }
 
+double sampleThrough(CoreBase& core, double x) {
+    core.tick();
+    double y = core.step(x);
+    if (!core.delay.empty()) {
+        double& slot = core.delay[size_t(core.delayPos)];
+        const double oldest = slot;
+        slot = y;
+        if (++core.delayPos == int(core.delay.size())) core.delayPos = 0;
+        y = oldest;
+    }
+    return y;
+}
+
 }  // namespace vex

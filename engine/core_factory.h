@@ -14,4 +14,7 @@ namespace vex {
 
 CoreBase* buildCore(const Target& t, double rate, int32_t alignDelay);
 
+// One sample through a core and its alignment delay line.
+double sampleThrough(CoreBase& core, double x);
+
 }  // namespace vex

@@ -58,7 +58,7 @@ Engine::Engine(const Engine& o) : Engine(o.rate) { seedFrom(o); }
 
 Engine::~Engine() = default;
 
-void Engine::startBuilder() { builder = std::make_unique<CoreBuilder>(rate, alignDelay); }
+void Engine::startBuilder() { builder = std::make_unique<CoreBuilder>(rate, alignDelay, history.size()); }
 
 void Engine::awaitBuilder() {
     if (builder) builder->waitIdle();
@@ -74,6 +74,7 @@ void Engine::seedFrom(const Engine& o) {
     histWrite = o.histWrite;
     histFill = o.histFill;
     histRead = o.histRead;
+    histTotal = o.histTotal;
     pending = o.pending;
     warmed = o.warmed;
     warming = o.warming;
@@ -91,7 +92,7 @@ void Engine::seedFrom(const Engine& o) {
         if (builder)
             requestCore(o.wanted);
         else
-            beginWarmUp(make(o.wanted));
+            beginWarmUp(make(o.wanted), histFill);
     }
 }
 
@@ -175,13 +176,14 @@ void Engine::startSwitch(const Target& t) {
     if (builder)
         requestCore(t);
     else
-        beginWarmUp(make(t));
+        beginWarmUp(make(t), histFill);
 }
 
 void Engine::requestCore(const Target& t) {
     wanted = t;
     awaiting = true;
-    builder->request(t, ++ticket);
+    builder->request(t, ++ticket, history, histWrite, histFill);
+    requestedAt = histTotal;
 }
 
 // At a block start: a requested core that has arrived starts its warm-up
@@ -197,22 +199,24 @@ void Engine::adoptBuilt() {
     // Knob changes that arrived while it was built.
     if (std::memcmp(&wanted, &target, sizeof(Target)) != 0) core->setTarget(target);
     if (cur) {
-        beginWarmUp(core);
+        // The worker replayed the history up to the request; the rest is
+        // what arrived while the core was being built.
+        beginWarmUp(core, int32_t(std::min<int64_t>(histTotal - requestedAt, histFill)));
         return;
     }
     cur.reset(core);
     speakerMix = speakerOn ? 1.0 : 0.0;
 }
 
-// The new core first replays the history it missed; the cross-fade starts
-// once it is in step with the live input.
-void Engine::beginWarmUp(CoreBase* core) {
+// The new core first replays the newest `replay` samples of the history it
+// missed; the cross-fade starts once it is in step with the live input.
+void Engine::beginWarmUp(CoreBase* core, int32_t replay) {
     next.reset(core);
     warming = true;
     warmed = 0;
     xfade = 0.0;
     const int32_t size = int32_t(history.size());
-    pending = std::min(histFill, size);
+    pending = std::min(replay, size);
     histRead = (histWrite - pending + size) % size;
 }
 

@@ -84,12 +84,16 @@ public:
     bool awaiting = false;
     Target wanted{};
     uint32_t ticket = 0;
+    // Input samples taken so far, and their number when the awaited core was
+    // requested (the worker replays the history up to there).
+    int64_t histTotal = 0;
+    int64_t requestedAt = 0;
 
 private:
     CoreBase* make(const Target& t) const;
     void requestCore(const Target& t);
     void adoptBuilt();
-    void beginWarmUp(CoreBase* core);
+    void beginWarmUp(CoreBase* core, int32_t replay);
     void retire(CoreBase* core);
     static bool coreFits(const CoreBase& core, const Target& t);
     static bool requestFits(const Target& wanted, const Target& t);
@@ -99,7 +103,6 @@ private:
     void startSwitch(const Target& t);
     void completeSwitch();
 
-    double sampleThrough(CoreBase& core, double x);
     double speaker(double y, double stepMix);
     void warmUp(int n);
     void recover(float* buf, int from, int n);

@@ -1,23 +1,10 @@
 #include <algorithm>
 #include <cmath>
 
+#include "engine/core_factory.h"
 #include "engine/engine.h"
 
 namespace vex {
-
-// One sample through a core and its alignment delay line.
-double Engine::sampleThrough(CoreBase& core, double x) {
-    core.tick();
-    double y = core.step(x);
-    if (!core.delay.empty()) {
-        double& slot = core.delay[size_t(core.delayPos)];
-        const double oldest = slot;
-        slot = y;
-        if (++core.delayPos == int(core.delay.size())) core.delayPos = 0;
-        y = oldest;
-    }
-    return y;
-}
 
 // The sections always run, so that their state is current when the speaker
 // is switched on; switching blends over 20 ms.
@@ -50,6 +37,7 @@ void Engine::block(float* buf, int n) {
         history[size_t(histWrite)] = x;
         if (++histWrite == size) histWrite = 0;
         if (histFill < size) ++histFill;
+        ++histTotal;
         if (next && warming) ++pending;
         double y = sampleThrough(*cur, x);
         if (next && !warming) {

@@ -24,6 +24,13 @@ public:
     }
     const T& front() const { return buf_[front_]; }
 
+    // Before either side starts: prepares all three buffers (sizing their
+    // storage, so that filling them later allocates nothing).
+    template <typename F>
+    void prepare(F&& f) {
+        for (T& b : buf_) f(b);
+    }
+
 private:
     static constexpr int INDEX = 3;
     static constexpr int FRESH = 4;

@@ -93,8 +93,8 @@ TEST(PluginEndToEnd, EveryCoreKindLinesUpWithTheReportedLatency) {
 }
 
 // While audio plays: the old core keeps playing bit for bit while the new
-// one is built on the worker and through its warm-up, then 30 ms of
-// cross-fade, and no step in the output beyond what the steady old and new
+// one is built and warmed up on the worker (and catches up on the blocks it
+// missed meanwhile), then 30 ms of cross-fade, and no step in the output beyond what the steady old and new
 // signals show themselves. When the worker delivers depends on the machine:
 // the render is long enough for a slow build and the click check follows
 // the switch wherever it falls.
@@ -119,7 +119,7 @@ TEST(PluginEndToEnd, CoreSwitchesAreHeardAfterWarmUpWithoutClicks) {
         const std::vector<float> y = renderWithChange(x, {}, c.params, at);
         ASSERT_EQ(y.size(), n);
         const size_t heard = firstDifference(y, steadyOld, 0);
-        EXPECT_GE(heard, at + 4800) << c.name << ": heard before its warm-up";
+        EXPECT_GE(heard, at + size_t(BLOCK)) << c.name << ": heard before it was built and warmed up";
         ASSERT_LT(heard + window, n) << c.name << ": never heard";
         const double bound =
             std::max(maxStep(steadyOld, heard, heard + window), maxStep(steadyNew, heard, heard + window));
