@@ -139,7 +139,17 @@ void Engine::setTarget(const Target& t) {
     haveTarget = true;
     speakerOn = t.speaker;
     if (awaiting) {
-        if (!requestFits(wanted, t)) requestCore(t);
+        if (!requestFits(wanted, t)) {
+            if (cur && coreFits(*cur, t)) {
+                // Back to what is heard: the answer to the request will be
+                // discarded when it arrives (its ticket is stale).
+                awaiting = false;
+                ++ticket;
+                cur->setTarget(t);
+                return;
+            }
+            requestCore(t);
+        }
         if (cur) retargetInPlace(*cur, t);
         return;
     }
@@ -191,7 +201,7 @@ void Engine::requestCore(const Target& t) {
 void Engine::adoptBuilt() {
     CoreBase* core = builder->take();
     if (!core) return;
-    if (core->ticket != ticket) {
+    if (!awaiting || core->ticket != ticket) {
         retire(core);
         return;
     }
