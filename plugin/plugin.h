@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "clap/extensions.h"
+#include "clap/vex_snapshot.h"
 #include "engine/engine.h"
 #include "plugin/event_ring.h"
 #include "circuit/target.h"
@@ -186,3 +187,4 @@ extern const clap_plugin_audio_ports EXT_PORTS;
 extern const clap_plugin_configurable_audio_ports EXT_CAP;
 extern const clap_plugin_state EXT_STATE;
 extern const clap_plugin_latency EXT_LATENCY;
+extern const vex_plugin_editor_snapshot EXT_SNAPSHOT;

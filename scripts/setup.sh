@@ -1,7 +1,20 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build needs (only those that are missing).
 set -euo pipefail
-pkgs=(g++ cmake make pkg-config locales libgtest-dev libbenchmark-dev libsndfile1-dev libcairo2-dev libx11-dev libstb-dev)
+pkgs=(
+  g++
+  cmake
+  make
+  pkg-config
+  locales
+  libgtest-dev
+  libbenchmark-dev
+  libsndfile1-dev
+  libcairo2-dev
+  libx11-dev
+  libstb-dev
+  libjpeg62-turbo-dev
+)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
