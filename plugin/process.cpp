@@ -360,8 +360,9 @@ clap_process_status pl_process(const clap_plugin* p, const clap_process* pr) {
         else if (pr->frames_count > 0)
             processBlock(pl, pr);
     } catch (...) {
-        // Out of memory while building a core or growing a buffer: this
-        // block is silent, the next one tries again.
+        // Out of memory while growing a buffer, seeding the second engine or
+        // recompiling a reset core: this block is silent, the next one tries
+        // again.
         writeZeros(pr);
     }
     pl.lastProcessEnd = nowNs();
