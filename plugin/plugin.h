@@ -98,7 +98,8 @@ struct Plugin {
     int64_t silentSamples = 0;
     std::atomic<bool> idle{false};
 
-    // ---- worker threads (started and joined on the main thread) ----
+    // ---- worker threads (started and joined on the main thread; each
+    // engine also owns the worker that builds its cores) ----
     std::thread warmupThread;
     std::thread curveThread;
     std::atomic<bool> curveBusy{false};
