@@ -156,6 +156,14 @@ void gesture(Plugin& pl, int index, bool begin);
 void resetPeak(Plugin& pl);
 std::string statusLine(const Plugin& pl);
 
+// The editor's host timer (33 ms), registered when the host offers timer
+// support; and the editor's end when the instance is destroyed: timer,
+// window, record and display connection.
+void registerTimer(Plugin& pl);
+void unregisterTimer(Plugin& pl);
+void closeEditor(Plugin& pl);
+void on_timer(const clap_plugin* p, clap_id timerId);
+
 // Asks the host to call par_flush soon, if it offers the params extension.
 void requestFlush(const Plugin& pl);
 
@@ -188,4 +196,6 @@ extern const clap_plugin_audio_ports EXT_PORTS;
 extern const clap_plugin_configurable_audio_ports EXT_CAP;
 extern const clap_plugin_state EXT_STATE;
 extern const clap_plugin_latency EXT_LATENCY;
+extern const clap_plugin_gui EXT_GUI;
+extern const clap_plugin_timer_support EXT_TIMER;
 extern const vex_plugin_editor_snapshot EXT_SNAPSHOT;

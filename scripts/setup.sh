@@ -14,6 +14,8 @@ pkgs=(
   libx11-dev
   libstb-dev
   libjpeg62-turbo-dev
+  xvfb
+  libxtst-dev
 )
 missing=()
 for p in "${pkgs[@]}"; do
