@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build needs (only those that are missing).
+# With the argument "fuzz", also clang and its libFuzzer runtime.
 set -euo pipefail
 pkgs=(
   g++
@@ -17,6 +18,7 @@ pkgs=(
   xvfb
   libxtst-dev
 )
+[ "${1:-}" = fuzz ] && pkgs+=(clang libclang-rt-14-dev)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
