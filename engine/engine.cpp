@@ -19,6 +19,19 @@ bool sameTubes(const Setting& a, const Setting& b) {
     return a.tube[0] == b.tube[0] && a.tube[1] == b.tube[1] && a.tube[2] == b.tube[2];
 }
 
+// What a core was built for and cannot change on the audio thread: circuit
+// values and valves (the preamp's operating point, or the linear core's
+// small-signal model, is solved for them) and whether the spring tank feeds
+// its back-EMF into the drive coil (the reverb circuit's topology).
+template <class C>
+bool builtFor(const C& core, const Target& t) {
+    return core.reverb.linear == t.reverbLinear && sameParts(core.parts, t.parts) && sameTubes(core.work, t.setting);
+}
+
+bool sameCircuit(const CoreBase& core, const Target& t) {
+    return core.isNl() ? builtFor(static_cast<const NlCore&>(core), t) : builtFor(static_cast<const LinCore&>(core), t);
+}
+
 std::string kindText(bool nl, int os, bool eco, bool low) {
     std::string k = nl ? "nl" + std::to_string(os) + (os == 2 && eco ? "e" : "") : "lin";
     return k + (low ? "|low" : "|high");
@@ -106,32 +119,23 @@ std::string Engine::kindOfTarget(const Target& t) {
 
 CoreBase* Engine::make(const Target& t) const { return buildCore(t, rate, alignDelay); }
 
-// A core takes a target in place when kind and channel match and, for the
-// nonlinear core, circuit values and valves are the ones its operating
-// point was solved for (anything else would solve one on this thread).
+// A core takes a target in place when kind, channel and the circuit it was
+// built for match (anything else would solve or compile on this thread).
 bool Engine::coreFits(const CoreBase& core, const Target& t) {
-    if (kindOfCore(&core) != kindOfTarget(t) || core.chOf() != channelOf(t)) return false;
-    if (!core.isNl()) return true;
-    const NlCore& nl = static_cast<const NlCore&>(core);
-    return sameParts(nl.parts, t.parts) && sameTubes(nl.work, t.setting);
+    return kindOfCore(&core) == kindOfTarget(t) && core.chOf() == channelOf(t) && sameCircuit(core, t);
 }
 
 // The same test against the target a requested core is being built for.
 bool Engine::requestFits(const Target& w, const Target& t) {
     if (kindOfTarget(w) != kindOfTarget(t) || channelOf(w) != channelOf(t)) return false;
-    return !t.distortion || (sameParts(w.parts, t.parts) && sameTubes(w.setting, t.setting));
+    return w.reverbLinear == t.reverbLinear && sameParts(w.parts, t.parts) && sameTubes(w.setting, t.setting);
 }
 
 // The core heard during a switch follows knob changes as long as it can
 // do so without a new operating point.
 void Engine::retargetInPlace(CoreBase& core, const Target& t) {
     const Target own = keepingJackAndChannel(t, core);
-    if (!core.isNl()) {
-        core.setTarget(own);
-        return;
-    }
-    const NlCore& nl = static_cast<const NlCore&>(core);
-    if (sameParts(nl.parts, own.parts) && sameTubes(nl.work, own.setting)) core.setTarget(own);
+    if (sameCircuit(core, own)) core.setTarget(own);
 }
 
 void Engine::setTarget(const Target& t) {

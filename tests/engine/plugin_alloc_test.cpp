@@ -5,6 +5,7 @@
 // settling) need not be waited for.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <random>
 #include <string>
 
@@ -81,45 +82,68 @@ TEST(PluginRealTime, FirstCallAfterActivationDoesNotAllocate) {
     }
 }
 
-// One switch every 100 ms in random order over the switches that change the
-// core: the new cores are built and the old ones freed on the engine's
-// worker. Valve changes reach a linear core (distortion off) and the taper
-// reaches every core as retargets in place, which belong to the glide, not
-// to core switches: the valve storm runs with distortion on, the distortion
-// storm without valve changes.
+// One switch every 100 ms in random order over every switch of the amp:
+// the ones that change the core (its new core is built and the old one freed
+// on the engine's worker) and the ones a core takes in place (the taper, and
+// valve changes while distortion is off). The tank's linear mode (its
+// nonlinearity at 0) changes the reverb circuit and so the core too.
 TEST(PluginRealTime, SwitchStormsDoNotAllocate) {
     struct Switch {
         int id;
         int positions;
+        double step;  // parameter value per position
     };
-    struct Storm {
-        const char* name;
-        std::vector<Switch> switches;
-    };
-    const Storm storms[] = {{"valves, oversampling, channel, jack", {{18, 3}, {20, 5}, {21, 5}, {22, 5}, {1, 2}, {0, 2}}},
-                            {"distortion, oversampling, channel, jack", {{16, 2}, {18, 3}, {1, 2}, {0, 2}}}};
-    for (const Storm& storm : storms) {
+    const Switch switches[] = {{16, 2, 1}, {18, 3, 1}, {27, 2, 1}, {20, 5, 1}, {21, 5, 1}, {22, 5, 1},
+                               {1, 2, 1},  {0, 2, 1},  {14, 3, 1}, {29, 2, 5}, {13, 2, 1}, {28, 2, 4}};
+    Session s;
+    ASSERT_TRUE(s.ok());
+    const std::vector<float> x = bandNoise(BLOCK * 800, 0.3);
+    std::mt19937 rng(2207);
+    vexhost::Audio32 out{std::vector<float>(BLOCK), std::vector<float>(BLOCK)};
+    const std::vector<vexhost::EventBytes> none;
+    s.render(both(std::vector<float>(BLOCK)));  // the test host sizes its buffers
+    uint64_t count = 0;
+    std::string changes;
+    for (size_t b = 0; b < 800; ++b) {
+        const vexhost::Audio32 in = block(x, b * BLOCK);
+        std::vector<vexhost::EventBytes> ev;
+        if (b % 19 == 5) {
+            const Switch& sw = switches[rng() % std::size(switches)];
+            const double value = double(rng() % unsigned(sw.positions)) * sw.step;
+            ev = events({{sw.id, value}});
+            changes += std::to_string(sw.id) + "=" + std::to_string(value) + " ";
+        }
+        count += processCounted(s, in, out, ev.empty() ? none : ev);
+    }
+    EXPECT_EQ(count, 0u) << changes;
+}
+
+// A host automating every continuous control at once, a new value each
+// block, on the nonlinear core (power amp and reverb in) and on the linear
+// core: every glide step recompiles in place. The sweep takes the tank's
+// nonlinearity through 0 as well, which switches the core.
+TEST(PluginRealTime, KnobSweepsDoNotAllocate) {
+    const int knobs[] = {2, 3, 4, 5, 6, 7, 8, 15, 17, 19, 26, 28, 29};
+    for (const double distortion : {1.0, 0.0}) {
         Session s;
         ASSERT_TRUE(s.ok());
+        ASSERT_TRUE(s.instance().flushParams(events({{16, distortion}})));
+        std::vector<vexhost::ParamInfo> range;
+        for (const int id : knobs) range.push_back(*s.instance().paramInfo(uint32_t(id)));
         const std::vector<float> x = bandNoise(BLOCK * 400, 0.3);
-        std::mt19937 rng(2207);
         vexhost::Audio32 out{std::vector<float>(BLOCK), std::vector<float>(BLOCK)};
-        const std::vector<vexhost::EventBytes> none;
         s.render(both(std::vector<float>(BLOCK)));  // the test host sizes its buffers
         uint64_t count = 0;
-        std::string changes;
         for (size_t b = 0; b < 400; ++b) {
+            const double phase = 0.5 - 0.5 * std::cos(double(b) * 0.04);
+            Params values;
+            for (const vexhost::ParamInfo& r : range)
+                values[int(r.id)] = r.minValue + phase * (r.maxValue - r.minValue);
+            const std::vector<vexhost::EventBytes> ev = events(values);
             const vexhost::Audio32 in = block(x, b * BLOCK);
-            std::vector<vexhost::EventBytes> ev;
-            if (b % 19 == 5) {
-                const Switch& sw = storm.switches[rng() % storm.switches.size()];
-                const int pos = int(rng() % unsigned(sw.positions));
-                ev = events({{sw.id, double(pos)}});
-                changes += std::to_string(sw.id) + "=" + std::to_string(pos) + " ";
-            }
-            count += processCounted(s, in, out, ev.empty() ? none : ev);
+            count += processCounted(s, in, out, ev);
         }
-        EXPECT_EQ(count, 0u) << storm.name << ": " << changes;
+        EXPECT_EQ(count, 0u) << "distortion " << distortion;
     }
 }
 
