@@ -25,6 +25,8 @@
 // jpeglib.h needs size_t and FILE declared before it.
 #include <jpeglib.h>
 
+#include "editor/draw_primitives.h"
+
 namespace {
 
 constexpr int W = 2430;
@@ -503,18 +505,9 @@ struct Rocker {
 const Rocker ROCKERS[] = {{{2013.0, 175.0}, {0.07, 0.07, 0.075}}, {{2162.5, 175.0}, {0.36, 0.05, 0.03}}};
 constexpr double BEZEL_W = 46, BEZEL_H = 84, ROCKER_W = 32, ROCKER_H = 68;
 
-void roundRect(cairo_t* cr, double x, double y, double w, double h, double r) {
-    cairo_new_sub_path(cr);
-    cairo_arc(cr, x + w - r, y + r, r, -PI / 2, 0);
-    cairo_arc(cr, x + w - r, y + h - r, r, 0, PI / 2);
-    cairo_arc(cr, x + r, y + h - r, r, PI / 2, PI);
-    cairo_arc(cr, x + r, y + r, r, PI, 3 * PI / 2);
-    cairo_close_path(cr);
-}
-
 void rockerFootprint(cairo_t* cr, const Rocker& s) {
     const Pt c = s.centre + 0.5 * SHADOW_OFFSET;
-    roundRect(cr, c.x - BEZEL_W / 2, c.y - BEZEL_H / 2, BEZEL_W, BEZEL_H, 7);
+    qvw::rrect(cr, c.x - BEZEL_W / 2, c.y - BEZEL_H / 2, BEZEL_W, BEZEL_H, 7);
 }
 
 // A snap-in rocker switch, top half pressed in (the switch is on).
@@ -525,7 +518,7 @@ void rocker(cairo_t* cr, const Rocker& s) {
     cairo_pattern_add_color_stop_rgb(g, 0, 0.20, 0.20, 0.21);
     cairo_pattern_add_color_stop_rgb(g, 1, 0.035, 0.035, 0.04);
     cairo_set_source(cr, g);
-    roundRect(cr, bx, by, BEZEL_W, BEZEL_H, 7);
+    qvw::rrect(cr, bx, by, BEZEL_W, BEZEL_H, 7);
     cairo_fill(cr);
     cairo_pattern_destroy(g);
     // The bezel's sloping inner wall, lit from the upper left.
@@ -533,12 +526,12 @@ void rocker(cairo_t* cr, const Rocker& s) {
     cairo_pattern_add_color_stop_rgb(g, 0, 0.04, 0.04, 0.045);
     cairo_pattern_add_color_stop_rgb(g, 1, 0.24, 0.24, 0.25);
     cairo_set_source(cr, g);
-    roundRect(cr, c.x - ROCKER_W / 2 - 5, c.y - ROCKER_H / 2 - 5, ROCKER_W + 10, ROCKER_H + 10, 5);
+    qvw::rrect(cr, c.x - ROCKER_W / 2 - 5, c.y - ROCKER_H / 2 - 5, ROCKER_W + 10, ROCKER_H + 10, 5);
     cairo_fill(cr);
     cairo_pattern_destroy(g);
     // The opening in the bezel.
     setRgb(cr, grey(0.015));
-    roundRect(cr, c.x - ROCKER_W / 2 - 2, c.y - ROCKER_H / 2 - 2, ROCKER_W + 4, ROCKER_H + 4, 3);
+    qvw::rrect(cr, c.x - ROCKER_W / 2 - 2, c.y - ROCKER_H / 2 - 2, ROCKER_W + 4, ROCKER_H + 4, 3);
     cairo_fill(cr);
     const double rx = c.x - ROCKER_W / 2, ry = c.y - ROCKER_H / 2;
     const Rgb p = s.plastic;
@@ -549,7 +542,7 @@ void rocker(cairo_t* cr, const Rocker& s) {
     cairo_pattern_add_color_stop_rgb(g, 0.52, 1.9 * p.r + 0.06, 1.9 * p.g + 0.06, 1.9 * p.b + 0.06);
     cairo_pattern_add_color_stop_rgb(g, 1.0, 1.1 * p.r, 1.1 * p.g, 1.1 * p.b);
     cairo_set_source(cr, g);
-    roundRect(cr, rx, ry, ROCKER_W, ROCKER_H, 2.5);
+    qvw::rrect(cr, rx, ry, ROCKER_W, ROCKER_H, 2.5);
     cairo_fill(cr);
     cairo_pattern_destroy(g);
     // Ribs across the raised half, for the finger.
@@ -577,7 +570,7 @@ void rocker(cairo_t* cr, const Rocker& s) {
     cairo_fill(cr);
     cairo_set_line_width(cr, 1.2);
     cairo_set_source_rgba(cr, 1, 1, 1, 0.10);
-    roundRect(cr, bx + 0.6, by + 0.6, BEZEL_W - 1.2, BEZEL_H - 1.2, 6.5);
+    qvw::rrect(cr, bx + 0.6, by + 0.6, BEZEL_W - 1.2, BEZEL_H - 1.2, 6.5);
     cairo_stroke(cr);
 }
 

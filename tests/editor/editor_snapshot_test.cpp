@@ -16,23 +16,14 @@
 #include <vector>
 
 #include "tests/editor/pixels.h"
+#include "tests/support/shell_text.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string quoted(const std::string& arg) {
-    std::string q = "'";
-    for (char c : arg) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
-
-std::string slurp(const fs::path& path) {
-    std::ifstream file(path);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
+using vextest::quoted;
+using vextest::slurp;
 
 struct RunResult {
     int exitCode = -1;

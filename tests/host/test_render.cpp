@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/shell_text.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -35,18 +37,8 @@ struct RunResult {
     std::string err;
 };
 
-std::string quoted(const std::string& arg) {
-    std::string q = "'";
-    for (char c : arg) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
-
-std::string slurp(const fs::path& path) {
-    std::ifstream file(path);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
+using vextest::quoted;
+using vextest::slurp;
 
 Audio testSignal(int channels, int rate, sf_count_t frames) {
     Audio a{channels, rate, 0, {}};
