@@ -185,8 +185,7 @@ double NlCore::stepOversampled(double e) {
 }
 
 void NlCore::reset() {
-    amp.initFrom(parts, work, rest);
-    amp.blending = false;
+    amp.restore(parts, work, rest);
     std::fill(ringIn.begin(), ringIn.end(), 0.0);
     std::fill(ringOut.begin(), ringOut.end(), 0.0);
     if (padk.ready) padk.restart();

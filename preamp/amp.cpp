@@ -100,6 +100,21 @@ void Amp::railCurrents() {
 
 void Amp::initFrom(const Parts& parts, const Setting& setting, const Snapshot& snap) {
     compileAll(parts, setting);
+    adopt(snap);
+}
+
+// A reset of a built preamp: the sections are recompiled in place for the
+// setting, taken at once without a blend, and their solver state starts
+// afresh as after compileAll, so nothing is allocated.
+void Amp::restore(const Parts& parts, const Setting& setting, const Snapshot& snap) {
+    retarget(parts, setting);
+    blendCount = kBlendSteps;
+    blendNow();
+    for (Sec& s : secs) restartSolver(s);
+    adopt(snap);
+}
+
+void Amp::adopt(const Snapshot& snap) {
     states = snap.states;
     for (int d = 0; d < 5; ++d) secs[d].x = snap.x[d];
     std::copy(snap.vk, snap.vk + 4, vk);

@@ -74,6 +74,9 @@ public:
 
     void init(const Parts& parts, const Setting& setting);
     void initFrom(const Parts& parts, const Setting& setting, const Snapshot& snap);
+    // The same for a preamp already compiled for these values and valves
+    // (a reset): allocates nothing.
+    void restore(const Parts& parts, const Setting& setting, const Snapshot& snap);
     void retarget(const Parts& parts, const Setting& setting);
     void blendNow();
     // Fills both section vectors and the valve pointers.
@@ -117,6 +120,7 @@ private:
     void continuation(const Tube* selected[3]);
     void statesFromDC();
     void finishOperatingPoint();
+    void adopt(const Snapshot& snap);
     void railCurrents();
     void computeBias(const std::vector<Sec>& s);
     void handOver(const Sec& s, double& vGrid, double& iKnown);
@@ -137,6 +141,10 @@ void selectValves(const Setting& setting, const Tube* out[3]);
 void completeSec(Sec& sec, int d);
 // Recomputes K, H and Kt of a completed section from its P, Cv and g2.
 void completeMatrices(Sec& sec, int d);
+
+// The per-sample solver state of a section as a fresh compile leaves it
+// (sizes kept).
+void restartSolver(Sec& sec);
 
 // Refreshes sec.Kt from sec.K.
 void transposeK(Sec& sec);

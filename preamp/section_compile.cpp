@@ -121,16 +121,21 @@ void completeSec(Sec& s, int d) {
     s.H.resize(s.Cv.size());
     s.nPair = (s.nProbe + 1) / 2 * 2;
     completeMatrices(s, d);
-    s.vOpen.assign(s.nPair, 0.0);
-    s.v.assign(s.nPair, 0.0);
-    s.J.assign(size_t(nu) * nu, 0.0);
-    s.F.assign(nu, 0.0);
-    s.x.assign(nu, 0.0);
-    s.iPort.assign(s.nPort, 0.0);
+    s.vOpen.resize(s.nPair);
+    s.v.resize(s.nPair);
+    s.J.resize(size_t(nu) * nu);
+    s.F.resize(nu);
+    s.x.resize(nu);
+    s.iPort.resize(s.nPort);
     s.index = d;
     // Reserved so that the first prediction after a rebuild does not allocate.
-    s.xPrev.clear();
     s.xPrev.reserve(nu);
+    restartSolver(s);
+}
+
+void restartSolver(Sec& s) {
+    for (std::vector<double>* v : {&s.vOpen, &s.v, &s.J, &s.F, &s.x, &s.iPort}) std::fill(v->begin(), v->end(), 0.0);
+    s.xPrev.clear();
 }
 
 void completeMatrices(Sec& s, int d) {

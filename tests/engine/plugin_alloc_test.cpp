@@ -147,6 +147,22 @@ TEST(PluginRealTime, KnobSweepsDoNotAllocate) {
     }
 }
 
+// A host may reset the plug-in (after a transport jump, say): the next
+// process call returns every core to its settled state in place.
+TEST(PluginRealTime, ResetDoesNotAllocate) {
+    for (const Params& p : {Params{}, Params{{18, 2}}, Params{{16, 0}}}) {
+        Session s;
+        ASSERT_TRUE(s.ok());
+        ASSERT_TRUE(s.instance().flushParams(events(p)));
+        const std::vector<float> x = bandNoise(BLOCK * 40, 0.3);
+        vexhost::Audio32 out{std::vector<float>(BLOCK), std::vector<float>(BLOCK)};
+        s.render(both(std::vector<float>(BLOCK)));  // the test host sizes its buffers
+        for (size_t b = 0; b < 40; ++b) processCounted(s, block(x, b * BLOCK), out, {});
+        s.instance().reset();  // asks for the reset; the next process call makes it
+        EXPECT_EQ(processCounted(s, block(x, 0), out, {}), 0u) << "parameters " << p.size();
+    }
+}
+
 // A host loads a state on its main thread between blocks; the audio thread
 // then takes the new parameters (and the new core they need) without a
 // single allocation.
