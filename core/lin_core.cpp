@@ -82,7 +82,9 @@ void LinCore::setTarget(const Target& t) {
 void LinCore::rebuild(bool crossFade, bool newValves) {
     useTriss = anyNonStock(work);
     if (useTriss && newValves) triss = smallSignal(parts, work, fs);
-    LinSys next = netLin(parts, work, fs, useTriss ? &triss : nullptr).compile("W3", MON);
+    net_ = netLin(parts, work, fs, useTriss ? &triss : nullptr);
+    net_.prepare("W3", MON, netWork_);
+    LinSys next = net_.compile("W3", MON);
     // Without a fade the new system takes over at once, also from a fade
     // still running (its old system belongs to the replaced circuit).
     const bool fade = crossFade && sys.n >= 1;
@@ -94,12 +96,38 @@ void LinCore::rebuild(bool crossFade, bool newValves) {
     fadePos = fade ? 0.0 : 1.0;
     sys = std::move(next);
     pack(sys, rows_);
+    if (!fade) {
+        // Storage for the fades of later glide steps.
+        old = sys;
+        pack(old, rowsOld_);
+    }
     if (static_cast<int>(z.size()) != sys.n) {
         z.assign(sys.n, 0.0);
         vc.assign(sys.n, 0.0);
         fading = false;
         fadePos = 1.0;
     }
+}
+
+// A glide step: the same netlist with new values, compiled into the storage
+// of the system that fades out, which the present one then replaces.
+void LinCore::retune() {
+    if (sys.n < 1 || old.n != sys.n ||
+        !rewriteNetLin(parts, work, fs, useTriss ? &triss : nullptr, net_)) {
+        rebuild(true, false);
+        return;
+    }
+    std::swap(old, sys);
+    std::swap(rowsOld_, rows_);
+    if (!net_.compileInto(netWork_, sys) || sys.n != old.n) {
+        std::swap(old, sys);
+        std::swap(rowsOld_, rows_);
+        rebuild(true, false);
+        return;
+    }
+    fading = true;
+    fadePos = 0.0;
+    pack(sys, rows_);
 }
 
 void LinCore::setPowerAmpAndReverb(const Target& t) {
@@ -118,7 +146,7 @@ void LinCore::reset() {
 void LinCore::tick() {
     if (++tickCount < 256) return;
     tickCount = 0;
-    if (glideSettings(work, req, glideA_)) rebuild(true, false);
+    if (glideSettings(work, req, glideA_)) retune();
 }
 
 namespace {

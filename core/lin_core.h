@@ -73,11 +73,14 @@ private:
     static void pack(const LinSys& s, Packed& r);
 
     void rebuild(bool crossFade, bool newValves);
+    void retune();
     void setPowerAmpAndReverb(const Target& t);
     double stepSystem(double u);
     double stepFading(double u);
 
     double glideA_;  // per-256-sample glide factor (15 ms)
+    LinNet net_;      // the netlist of sys, rewritten by glide steps
+    LinWork netWork_; // its compile work areas
     Packed rows_;     // sys, packed
     Packed rowsOld_;  // old, packed
 };

@@ -84,15 +84,15 @@ void Sys::storeAll() {
     buildCsr(cy, ny, {&Myx, &Myu, &Myp}, true);
 }
 
-bool Sys::refresh() {
+bool Sys::refresh(const double* scale, double tol) {
     transposeInto(Mxx, MxxT);
     transposeInto(Mxu, MxuT);
     transposeInto(Mxp, MxpT);
     transposeInto(Mpx, MpxT);
     transposeInto(Mpu, MpuT);
     transposeInto(Mpp, MppT);
-    return cp.refill(np, {&Mpx, &Mpu}) && ck.refill(np, {&Mpp}) && cx.refill(nx, {&Mxx, &Mxu, &Mxp}) &&
-           cy.refill(ny, {&Myx, &Myu, &Myp});
+    return cp.refill(np, {&Mpx, &Mpu}, scale, tol) && ck.refill(np, {&Mpp}) &&
+           cx.refill(nx, {&Mxx, &Mxu, &Mxp}, scale, tol) && cy.refill(ny, {&Myx, &Myu, &Myp}, scale, tol);
 }
 
 // ---------------------------------------------------------------------------
@@ -241,7 +241,18 @@ void compileTail(const Net& net, Sys& sys, const std::vector<std::pair<int, int>
     sys.ok = true;
 }
 
-bool compileInto(Sys& sys, const Net& net, double fs, CompileWork& w) {
+void sizeCompileWork(CompileWork& w, const Net& net) {
+    const int nn = net.nodeCount;
+    w.G = Mat::zeros(nn, nn);
+    w.S = Mat::zeros(nn, nn);
+    w.work = Mat::zeros(nn, nn);  // also holds the (smaller) inductance inversions
+    w.gc.assign(net.cs.size(), 0.0);
+    w.gl.resize(net.cpls.size());
+    for (std::size_t k = 0; k < net.cpls.size(); ++k) w.gl[k] = Mat::zeros(net.cpls[k].L.rows, net.cpls[k].L.cols);
+    listStates(net, w.states);
+}
+
+bool compileInto(Sys& sys, const Net& net, double fs, CompileWork& w, const double* scale, double tol) {
     if (!sys.ok || !countsMatch(sys, net)) return false;
     listStates(net, w.states);
     if (static_cast<int>(w.states.size()) != sys.nx) return false;
@@ -259,7 +270,7 @@ bool compileInto(Sys& sys, const Net& net, double fs, CompileWork& w) {
     sys.gc = w.gc;
     for (std::size_t k = 0; k < sys.gl.size(); ++k) sys.gl[k].d = w.gl[k].d;
     fillTail(net, sys, w.states, w.S);
-    return sys.refresh();
+    return sys.refresh(scale, tol);
 }
 
 Sys compile(const Net& net, double fs) {

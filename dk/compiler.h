@@ -75,8 +75,11 @@ struct Sys {
         // all) into the stored entries, the dense form and the panels, keeping
         // the stored pattern (an entry that became zero stays stored as 0).
         // Allocation-free. False, with the values unspecified, when a nonzero
-        // lies outside the pattern or the shape differs.
-        bool refill(int rows, std::initializer_list<const Mat*> blocks);
+        // lies outside the pattern or the shape differs. With scale, a value
+        // outside the pattern is also accepted (and left out) when prune
+        // would have dropped it: |value| * scale[column] < tol.
+        bool refill(int rows, std::initializer_list<const Mat*> blocks, const double* scale = nullptr,
+                    double tol = 0.0);
     };
 
     int nn = 0;    // non-ground nodes
@@ -110,8 +113,10 @@ struct Sys {
     void storeAll();
     // After new values were written into the nine matrices of an unchanged
     // topology: the transposes and the sparse forms again, in place
-    // (allocation-free; false as Csr::refill).
-    bool refresh();
+    // (allocation-free; false as Csr::refill). scale and tol: as for
+    // Csr::refill, for matrices whose state, input and port products were
+    // pruned with them (K is never pruned).
+    bool refresh(const double* scale = nullptr, double tol = 0.0);
 };
 
 // One-shot compilation.
@@ -140,7 +145,12 @@ struct CompileWork {
 // singular or a new nonzero falls outside the stored sparse pattern (call
 // Sys::storeAll after the first compile to rule that out); sys must then be
 // compiled afresh.
-bool compileInto(Sys& sys, const Net& net, double fs, CompileWork& w);
+// scale and tol: see Sys::refresh (for a pruned system).
+bool compileInto(Sys& sys, const Net& net, double fs, CompileWork& w, const double* scale = nullptr,
+                 double tol = 0.0);
+// Sizes w for compileInto of a netlist of net's topology, so that even the
+// first recompile allocates nothing.
+void sizeCompileWork(CompileWork& w, const Net& net);
 
 // Compiler with a cached inverse; resistor-only changes are applied by
 // Sherman-Morrison rank-one updates instead of a fresh inversion.

@@ -259,7 +259,7 @@ double blockAt(std::initializer_list<const Mat*> blocks, int rows, int r, int c)
 
 }  // namespace
 
-bool Sys::Csr::refill(int nr, std::initializer_list<const Mat*> blocks) {
+bool Sys::Csr::refill(int nr, std::initializer_list<const Mat*> blocks, const double* scale, double tol) {
     int total = 0;
     for (const Mat* b : blocks) total += b->cols;
     if (nr != rows() || total != ncols) return false;
@@ -267,19 +267,26 @@ bool Sys::Csr::refill(int nr, std::initializer_list<const Mat*> blocks) {
         int e = rowStart[r];
         for (int c = 0; c < total; ++c) {
             const double v = blockAt(blocks, nr, r, c);
-            if (e < rowStart[r + 1] && col[e] == c)
+            const bool stored = e < rowStart[r + 1] && col[e] == c;
+            if (stored)
                 val[e++] = v;
-            else if (!(v == 0.0))  // NaN counts as nonzero
+            else if (!(v == 0.0) && !(scale && std::fabs(v) * scale[c] < tol))  // NaN counts as nonzero
                 return false;
-            if (dense) full[static_cast<std::size_t>(r) * total + c] = v;
+            if (dense) full[static_cast<std::size_t>(r) * total + c] = stored ? v : 0.0;
         }
     }
+    // A panel holds the union of its rows' columns: an entry its row does
+    // not store stays an exact zero there, as fin wrote it.
     for (const Panel& pn : panels)
         for (int j = 0; j < pn.rows; ++j) {
             const int r = panRow[pn.rowOfs + j];
-            for (int q = 0; q < pn.cols; ++q)
+            const int* first = r < 0 ? nullptr : col.data() + rowStart[r];
+            const int* last = r < 0 ? nullptr : col.data() + rowStart[r + 1];
+            for (int q = 0; q < pn.cols; ++q) {
+                const int c = panCol[pn.colOfs + q];
                 panVal[pn.valOfs + static_cast<std::size_t>(q) * pn.rows + j] =
-                    r < 0 ? 0.0 : blockAt(blocks, nr, r, panCol[pn.colOfs + q]);
+                    r >= 0 && std::binary_search(first, last, c) ? blockAt(blocks, nr, r, c) : 0.0;
+            }
         }
     return true;
 }

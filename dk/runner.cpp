@@ -78,6 +78,14 @@ bool Runner::retune(const Sys& s) {
     return true;
 }
 
+bool Runner::recompile(const Net& net, double fs, CompileWork& w, const double* scale, double tol) {
+    if (!compileInto(sys, net, fs, w, scale, tol)) return false;
+    fillGroupK();
+    std::fill(luValid.begin(), luValid.end(), 0);
+    setHalfT();
+    return true;
+}
+
 bool Runner::sameShape(const Sys& a, const Sys& b) {
     if (a.nn != b.nn || a.nx != b.nx || a.np != b.np || a.nu != b.nu || a.ny != b.ny || a.ncap != b.ncap ||
         a.gc.size() != b.gc.size() || a.gl.size() != b.gl.size())

@@ -108,6 +108,14 @@ public:
     // fit the runner's sparse patterns (set it first to a system after
     // Sys::storeAll to rule that out).
     bool retune(const Sys& s);
+    // Recompiles the runner's own system in place for new values of the
+    // topology it was compiled from (dk::compileInto; scale and tol as
+    // there, for a system pruned with them). Unlike set and retune it keeps
+    // the solver's history (states, currents, the prediction's previous
+    // samples): a glide step moves a component value a little while the
+    // circuit plays on. False when compileInto fails: the system is then
+    // unspecified and the runner must be set afresh.
+    bool recompile(const Net& net, double fs, CompileWork& w, const double* scale = nullptr, double tol = 0.0);
     // One sample: u holds nu inputs, y receives ny outputs.
     void step(const double* u, double* y);
     // Newton solve of group g (G = the all-group); returns the entry residual.

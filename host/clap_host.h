@@ -149,6 +149,19 @@ public:
     // Calls the plug-in's on_timer once for every timer currently registered.
     void fireTimers();
 
+    // The plug-in's editor through its gui extension: false when the
+    // extension is missing or the plug-in refuses. A parent of 0 lets the
+    // plug-in choose (the root window for ours).
+    bool guiIsApiSupported(const char* api, bool floating) const;
+    bool guiCreate(const char* api = CLAP_WINDOW_API_X11, bool floating = false);
+    void guiDestroy();
+    bool guiSetParent(unsigned long x11Window);
+    bool guiShow();
+    bool guiHide();
+    bool guiSetSize(uint32_t width, uint32_t height);
+    bool guiAdjustSize(uint32_t& width, uint32_t& height) const;
+    bool guiGetSize(uint32_t& width, uint32_t& height) const;
+
     HostCalls calls() const;
     void clearCalls();
 
@@ -160,6 +173,7 @@ private:
     clap_process_status runProcess(const clap_audio_buffer* in, uint32_t inCount, clap_audio_buffer* out,
                                    uint32_t outCount, uint32_t frames, const std::vector<EventBytes>& events);
     const clap_plugin_params* paramsExtension() const;
+    const clap_plugin_gui* guiExtension() const;
 
     std::shared_ptr<Module> module_;
     HostOptions options_;

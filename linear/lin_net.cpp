@@ -3,6 +3,7 @@
 #include <string>
 
 #include "dk/dense.h"
+#include "preamp/netlist.h"
 
 namespace vex {
 
@@ -17,13 +18,13 @@ int LinNet::N(const std::string& name) {
 void LinNet::R(const std::string& a, const std::string& b, double ohms) {
     const double ia = N(a);
     const double ib = N(b);
-    rs.push_back({ia, ib, ohms < 0.001 ? 1000.0 : 1.0 / ohms});
+    rs.push_back({ia, ib, conductanceOf(ohms)});
 }
 
 void LinNet::C(const std::string& a, const std::string& b, double farads, double rate) {
     const double ia = N(a);
     const double ib = N(b);
-    cs.push_back({ia, ib, 2.0 * farads * rate});
+    cs.push_back({ia, ib, companion(farads, rate)});
     fs = rate;
 }
 
@@ -53,10 +54,11 @@ void stamp(std::vector<double>& G, int M, int a, int b, double g) {
 }
 
 // Modified nodal matrix: conductances, companion conductances, the valves'
-// transconductances and the input source in the last row and column.
-std::vector<double> nodalMatrix(const LinNet& net, int in) {
+// transconductances and the input source in the last row and column (G
+// already holds M x M entries).
+void nodalMatrixInto(const LinNet& net, int in, std::vector<double>& G) {
     const int M = net.nodeCount + 1;
-    std::vector<double> G(static_cast<std::size_t>(M) * M, 0.0);
+    std::fill(G.begin(), G.end(), 0.0);
     for (const auto& r : net.rs) stamp(G, M, int(r[0]), int(r[1]), r[2]);
     for (const auto& c : net.cs) stamp(G, M, int(c[0]), int(c[1]), c[2]);
     for (const auto& s : net.gms) {
@@ -71,24 +73,46 @@ std::vector<double> nodalMatrix(const LinNet& net, int in) {
         G[in * M + M - 1] = 1.0;
         G[(M - 1) * M + in] = 1.0;
     }
+}
+
+std::vector<double> nodalMatrix(const LinNet& net, int in) {
+    const int M = net.nodeCount + 1;
+    std::vector<double> G(static_cast<std::size_t>(M) * M);
+    nodalMatrixInto(net, in, G);
     return G;
 }
 
 }  // namespace
 
 LinSys LinNet::compile(const std::string& out, const std::vector<NodePair>& mon) const {
+    LinWork w;
+    prepare(out, mon, w);
+    LinSys s;
+    if (!compileInto(w, s)) return LinSys{};
+    return s;
+}
+
+void LinNet::prepare(const std::string& out, const std::vector<NodePair>& mon, LinWork& w) const {
     const int M = nodeCount + 1;
-    std::vector<double> LU = nodalMatrix(*this, nodeOf(*this, "in"));
-    std::vector<int> piv(M);
-    if (!dk::luAny(M, LU.data(), piv.data())) return LinSys{};
+    w.LU.assign(static_cast<std::size_t>(M) * M, 0.0);
+    w.piv.assign(M, 0);
+    w.x.assign(M, 0.0);
+    w.in = nodeOf(*this, "in");
+    w.out = nodeOf(*this, out);
+    w.mon.clear();
+    for (const auto& m : mon) w.mon.emplace_back(nodeOf(*this, m.first), nodeOf(*this, m.second));
+}
+
+bool LinNet::compileInto(LinWork& w, LinSys& s) const {
+    const int M = nodeCount + 1;
+    if (static_cast<int>(w.x.size()) != M) return false;
+    std::vector<double>& LU = w.LU;
+    nodalMatrixInto(*this, w.in, LU);
+    if (!dk::luAny(M, LU.data(), w.piv.data())) return false;
 
     const int n = static_cast<int>(cs.size());
-    const int nm = static_cast<int>(mon.size());
-    const int yo = nodeOf(*this, out);
-    std::vector<std::pair<int, int>> mn;
-    for (const auto& m : mon) mn.emplace_back(nodeOf(*this, m.first), nodeOf(*this, m.second));
-
-    LinSys s;
+    const int nm = static_cast<int>(w.mon.size());
+    const int yo = w.out;
     s.n = n;
     s.A.assign(static_cast<std::size_t>(n) * n, 0.0);
     s.b.assign(n, 0.0);
@@ -96,7 +120,7 @@ LinSys LinNet::compile(const std::string& out, const std::vector<NodePair>& mon)
     s.g2.resize(n);
     s.mc.assign(static_cast<std::size_t>(nm) * n, 0.0);
     s.md.assign(nm, 0.0);
-    std::vector<double> x(M);
+    std::vector<double>& x = w.x;
     // Column j < n: unit history current of capacitor j; column n: unit input.
     for (int j = 0; j <= n; ++j) {
         std::fill(x.begin(), x.end(), 0.0);
@@ -106,7 +130,7 @@ LinSys LinNet::compile(const std::string& out, const std::vector<NodePair>& mon)
         } else {
             x[M - 1] = 1.0;
         }
-        dk::lusAny(M, LU.data(), piv.data(), x.data());
+        dk::lusAny(M, LU.data(), w.piv.data(), x.data());
         for (int i = 0; i < n; ++i) {
             const double v = at(x, int(cs[i][0])) - at(x, int(cs[i][1]));
             if (j < n) s.A[static_cast<std::size_t>(i) * n + j] = v;
@@ -114,12 +138,12 @@ LinSys LinNet::compile(const std::string& out, const std::vector<NodePair>& mon)
         }
         (j < n ? s.c[j] : s.d) = at(x, yo);
         for (int m = 0; m < nm; ++m) {
-            const double v = at(x, mn[m].first) - at(x, mn[m].second);
+            const double v = at(x, w.mon[m].first) - at(x, w.mon[m].second);
             (j < n ? s.mc[static_cast<std::size_t>(m) * n + j] : s.md[m]) = v;
         }
     }
     for (int j = 0; j < n; ++j) s.g2[j] = 2.0 * cs[j][2];
-    return s;
+    return true;
 }
 
 std::complex<double> responseAt(const LinNet& net, double f, const std::string& node) {

@@ -2,6 +2,7 @@
 #include <cmath>
 
 #include "linear/lin_net.h"
+#include "preamp/netlist.h"
 
 namespace vex {
 
@@ -11,26 +12,54 @@ namespace {
 // used to scale the default triode when no operating point was solved.
 constexpr double IP_EST[6] = {6.2e-4, 6.9e-4, 3.1e-4, 1.1e-3, 1.5e-3, 1.18e-3};
 
-// Writes the linear preamp triode by triode, in schematic order.
+// Writes the linear preamp triode by triode, in schematic order: a new
+// netlist, or (rewrite) only the element values of one it built before, in
+// the same order, without looking a node up.
 class LinBuilder {
 public:
     LinBuilder(const Parts& p, const Setting& s, double fs, const std::vector<TriSS>* ss)
         : p_(p), s_(s), fs_(fs), ss_(ss), sw_(switchElements(p, s)), caps_(splitCaps(p)) {}
 
     LinNet build() {
+        stages();
+        return net_;
+    }
+
+    bool rewrite(LinNet& net) {
+        into_ = &net;
+        stages();
+        return r_ == net.rs.size() && c_ == net.cs.size() && g_ == net.gms.size();
+    }
+
+private:
+    void stages() {
         input();
         stageV101A();
         stageV101B();
         stageV102A();
         stagesV102BV103();
-        return net_;
     }
-
-private:
     bool low() const { return s_.lowIn != 0.0; }
-    void R(const char* a, const char* b, double ohms) { net_.R(a, b, ohms); }
-    void C(const char* a, const char* b, double farads) { net_.C(a, b, farads, fs_); }
-    void RC(const char* a, const char* b, double ohms, double farads) { net_.RC(a, b, ohms, farads, fs_); }
+    void R(const char* a, const char* b, double ohms) {
+        if (!into_) return net_.R(a, b, ohms);
+        if (r_ < into_->rs.size()) into_->rs[r_][2] = conductanceOf(ohms);
+        ++r_;
+    }
+    void C(const char* a, const char* b, double farads) {
+        if (!into_) return net_.C(a, b, farads, fs_);
+        if (c_ < into_->cs.size()) into_->cs[c_][2] = LinNet::companion(farads, fs_);
+        ++c_;
+    }
+    void RC(const char* a, const char* b, double ohms, double farads) {
+        if (!into_) return net_.RC(a, b, ohms, farads, fs_);
+        R(a, nullptr, ohms);
+        C(nullptr, b, farads);
+    }
+    void gm(const char* g, const char* p, const char* k, double gm) {
+        if (!into_) return net_.gms.push_back({double(net_.N(g)), double(net_.N(p)), double(net_.N(k)), gm});
+        if (g_ < into_->gms.size()) into_->gms[g_][3] = gm;
+        ++g_;
+    }
 
     // Small-signal triode: plate resistance, transconductance from the
     // grid-cathode voltage, and the Miller capacitances. The default model
@@ -48,7 +77,7 @@ private:
             t.cgp = p_.cgp0;
         }
         R(p, k, t.rp);
-        net_.gms.push_back({double(net_.N(g)), double(net_.N(p)), double(net_.N(k)), t.gm});
+        gm(g, p, k, t.gm);
         C(g, k, t.cgk);
         C(g, p, t.cgp);
     }
@@ -167,12 +196,18 @@ private:
     CapSplit caps_;
     LinNet net_;
     int triCount_ = 0;
+    LinNet* into_ = nullptr;  // rewrite: the netlist whose values are written
+    std::size_t r_ = 0, c_ = 0, g_ = 0;
 };
 
 }  // namespace
 
 LinNet netLin(const Parts& parts, const Setting& s, double fs, const std::vector<TriSS>* ss) {
     return LinBuilder(parts, s, fs, ss).build();
+}
+
+bool rewriteNetLin(const Parts& parts, const Setting& s, double fs, const std::vector<TriSS>* ss, LinNet& net) {
+    return LinBuilder(parts, s, fs, ss).rewrite(net);
 }
 
 }  // namespace vex

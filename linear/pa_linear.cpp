@@ -15,22 +15,40 @@ bool samePartVals(const tpa::Vals& a, const double* b) {
     return std::memcmp(&a, b, sizeof(double) * tpa::N_PART_VALS) == 0;
 }
 
-// Appends one controlled source per nonzero Jacobian entry of every valve:
-// the current of port r follows the voltage of port c of the same valve.
-void linearisedValves(const tpa::Core& core, dk::Net& net) {
+// Current scale of output pentode d (the other valves: 1) at a mismatch.
+double valveScale(const tpa::Core& core, int d, double mismatch) {
+    if (d == core.built.pent[0]) return 1 + mismatch / 2;
+    if (d == core.built.pent[1]) return 1 - mismatch / 2;
+    return 1.0;
+}
+
+// Every nonzero entry of every valve's Jacobian as the core's last step left
+// it, in device order, as emit(current port, voltage port, conductance): the
+// current of port r follows the voltage of port c of the same valve. The
+// pentodes' screen and plate rows carry the current scale they ran with
+// (ranMismatch); they are rescaled to the one requested (mismatch).
+template <class Emit>
+void valveConductances(const tpa::Core& core, double ranMismatch, double mismatch, Emit emit) {
     const auto& rn = core.runner;
-    for (const dk::Dev& d : rn.devs) {
+    for (int di = 0; di < static_cast<int>(rn.devs.size()); ++di) {
+        const dk::Dev& d = rn.devs[di];
         if (d.kind != tpa::TRIODE && d.kind != tpa::PENTODE) continue;
-        for (int r = 0; r < d.np; ++r) {
-            const dk::Port pr = core.net.ports[d.port + r];
+        const double rescale = valveScale(core, di, mismatch) / valveScale(core, di, ranMismatch);
+        for (int r = 0; r < d.np; ++r)
             for (int c = 0; c < d.np; ++c) {
                 const double g = jacobianAt(rn, d, r, c);
                 if (g == 0.0) continue;
-                const dk::Port pc = core.net.ports[d.port + c];
-                net.vcs.push_back({pr.a, pr.b, pc.a, pc.b, g});
+                emit(d.port + r, d.port + c, d.kind == tpa::PENTODE && r > 0 ? g * rescale : g);
             }
-        }
     }
+}
+
+// Appends one controlled source per valve conductance.
+void linearisedValves(const tpa::Core& core, double ranMismatch, double mismatch, dk::Net& net) {
+    valveConductances(core, ranMismatch, mismatch, [&](int r, int c, double g) {
+        const dk::Port pr = core.net.ports[r], pc = core.net.ports[c];
+        net.vcs.push_back({pr.a, pr.b, pc.a, pc.b, g});
+    });
 }
 
 }  // namespace
@@ -56,22 +74,72 @@ void PaLin::setTarget(const Parts& parts, double presence, double mismatch) {
     std::memcpy(target, &t, sizeof target);
     presTarget = presence;
     misTarget = mismatch;
-    if (ready && samePartVals(vals, target) && t.mismatch == vals.mismatch) return;
+    if (ready && samePartVals(vals, target)) {
+        // A new mismatch waits for the next glide step, which recompiles
+        // once for it and presence: at most one recompile per glide period
+        // however often the host sends changes.
+        if (t.mismatch != vals.mismatch) {
+            vals.mismatch = t.mismatch;
+            mismatchMoved_ = true;
+        }
+        return;
+    }
     core = linearisableCore(rate, t);
+    ranMismatch_ = core.vals.mismatch;
     ready = true;
     vals = t;
     build();
 }
 
 void PaLin::build() {
+    mismatchMoved_ = false;
     core.apply(vals);
-    dk::Net net = core.net;
-    linearisedValves(core, net);
-    net.ports.clear();
-    const std::vector<double> x = circuitStates();
-    runner.set(dk::compile(net, rate));
+    net_ = core.net;
+    firstValveVc_ = static_cast<int>(net_.vcs.size());
+    linearisedValves(core, ranMismatch_, vals.mismatch, net_);
+    net_.ports.clear();
+    circuitStates(x_);
+    runner.set(dk::compile(net_, rate));
+    // Every entry stored, so that recompiles for other presence values fit
+    // the sparse forms (which this runner never steps: fold reads the dense
+    // matrices).
+    if (runner.sys.ok) runner.sys.storeAll();
+    dk::sizeCompileWork(netWork_, net_);
     fold();
-    setCircuitStates(x);
+    setCircuitStates(x_);
+    x_.reserve(scale_.size());
+}
+
+// Presence moves one resistor of the linearised netlist and nothing of the
+// operating point its valves were linearised at; a mismatch changes only the
+// output valves' current scales there, so their linearised conductances are
+// rescaled. The netlist build would write thus differs from net_ in these
+// values alone: they are written, and the circuit recompiled and folded into
+// the storage build sized.
+void PaLin::retune() {
+    const int k = core.built.presR;
+    if (k < 0 || k >= static_cast<int>(net_.rs.size()) || !runner.sys.ok) return build();
+    net_.rs[k].v = tpa::presenceOhms(vals);
+    if (mismatchMoved_ && !rewriteValveConductances()) return build();
+    mismatchMoved_ = false;
+    recompile();
+}
+
+bool PaLin::rewriteValveConductances() {
+    int k = firstValveVc_;
+    const int end = static_cast<int>(net_.vcs.size());
+    valveConductances(core, ranMismatch_, vals.mismatch, [&](int, int, double g) {
+        if (k < end) net_.vcs[k].g = g;
+        ++k;
+    });
+    return k == end;
+}
+
+void PaLin::recompile() {
+    circuitStates(x_);
+    if (!dk::compileInto(runner.sys, net_, rate, netWork_)) return build();
+    fold();
+    setCircuitStates(x_);
 }
 
 namespace {
@@ -81,8 +149,8 @@ namespace {
 // the circuit range from microamperes to volts, and the orthogonal reduction
 // below then keeps the small ones to their own precision. Returns the
 // scales s (x = diag(s) x_scaled) and leaves F, h and c scaled.
-std::vector<double> balance(std::vector<double>& F, std::vector<double>& h, std::vector<double>& c, int n) {
-    std::vector<double> scale(n, 1.0);
+void balance(std::vector<double>& F, std::vector<double>& h, std::vector<double>& c, int n, std::vector<double>& scale) {
+    scale.assign(n, 1.0);
     for (bool moved = true; moved;) {
         moved = false;
         for (int i = 0; i < n; ++i) {
@@ -108,15 +176,16 @@ std::vector<double> balance(std::vector<double>& F, std::vector<double>& h, std:
             c[i] *= f;
         }
     }
-    return scale;
 }
 
 // Householder reduction of F to upper Hessenberg form H = Q^T F Q, with
 // h = Q^T h and c = c Q: in the states Q^T x every row of the update starts
 // at most one column left of the diagonal, so about half of the matrix is
-// zero. Returns Q (row-major).
-std::vector<double> hessenberg(std::vector<double>& F, std::vector<double>& h, std::vector<double>& c, int n) {
-    std::vector<double> Q(static_cast<std::size_t>(n) * n, 0.0), v(n);
+// zero. Writes Q (row-major); v is work of n entries.
+void hessenberg(std::vector<double>& F, std::vector<double>& h, std::vector<double>& c, int n, std::vector<double>& Q,
+                std::vector<double>& v) {
+    Q.assign(static_cast<std::size_t>(n) * n, 0.0);
+    v.assign(n, 0.0);
     for (int i = 0; i < n; ++i) Q[i * n + i] = 1.0;
     for (int k = 0; k + 2 < n; ++k) {
         double norm2 = 0.0;
@@ -152,19 +221,17 @@ std::vector<double> hessenberg(std::vector<double>& F, std::vector<double>& h, s
         F[(k + 1) * n + k] = alpha;
         for (int i = k + 2; i < n; ++i) F[i * n + k] = 0.0;
     }
-    return Q;
 }
 
 }  // namespace
 
-std::vector<double> PaLin::circuitStates() const {
+void PaLin::circuitStates(std::vector<double>& x) const {
     const int nx = static_cast<int>(scale_.size());
-    std::vector<double> x(nx, 0.0);
+    x.assign(nx, 0.0);
     for (int i = 0; i < nx; ++i) {
         for (int j = 0; j < nx; ++j) x[i] += basis_[i * nx + j] * states_[1 + j];
         x[i] *= scale_[i];
     }
-    return x;
 }
 
 void PaLin::setCircuitStates(const std::vector<double>& x) {
@@ -186,7 +253,12 @@ void PaLin::fold() {
     const dk::Sys& s = runner.sys;
     const int nx = s.nx;
     const auto n = static_cast<std::size_t>(nx);
-    std::vector<double> F(n * n, 0.0), h(n, 0.0), c(n, 0.0);
+    std::vector<double>& F = foldF_;
+    std::vector<double>& h = foldH_;
+    std::vector<double>& c = foldC_;
+    F.assign(n * n, 0.0);
+    h.assign(n, 0.0);
+    c.assign(n, 0.0);
     double d = 0.0;
     const bool have = s.ok && s.nu > tpa::IN_AUDIO && s.ny > tpa::OUT_S8 && s.Mxx.rows == nx && s.Mxx.cols == nx && s.Mxu.rows == nx && s.Mxu.cols == s.nu &&
                       s.Myx.rows == s.ny && s.Myx.cols == nx && s.Myu.rows == s.ny && s.Myu.cols == s.nu;
@@ -210,8 +282,8 @@ void PaLin::fold() {
         for (int j = 0; j < nx; ++j) c[j] = s.Myx.at(tpa::OUT_S8, j);
         d = s.Myu.at(tpa::OUT_S8, tpa::IN_AUDIO);
     }
-    scale_ = balance(F, h, c, nx);
-    basis_ = hessenberg(F, h, c, nx);
+    balance(F, h, c, nx, scale_);
+    hessenberg(F, h, c, nx, basis_, foldV_);
     rows_.resize(nx + 1, nx);
     for (int j = 0; j < nx; ++j) rows_.at(0, j) = c[j];
     rows_.at(0, nx) = d;
@@ -225,9 +297,9 @@ void PaLin::fold() {
 
 void PaLin::glide(double k) {
     const double diff = presTarget - vals.presence;
-    if (diff == 0.0) return;
-    vals.presence = std::fabs(diff) > 1e-5 ? vals.presence + diff * k : presTarget;
-    build();
+    if (diff == 0.0 && !mismatchMoved_) return;
+    if (diff != 0.0) vals.presence = std::fabs(diff) > 1e-5 ? vals.presence + diff * k : presTarget;
+    retune();
 }
 
 void PaLin::reset() {

@@ -39,12 +39,14 @@ public:
     tpa::Vals vals;                         // values in force
     bool ready = false;                     // setTarget has run
 
-    // Adopts new values. A presence change alone only moves presTarget.
+    // Adopts new values. A presence change alone only moves presTarget; a
+    // mismatch change alone reaches the circuit at the next glide step.
     void setTarget(const Parts& parts, double presence, double mismatch);
     // Rebuilds the linear circuit from vals at the present operating point.
     void build();
     // One presence glide step by the fraction k of the remaining distance
-    // (snapping within 1e-5); rebuilds when presence moved.
+    // (snapping within 1e-5); rebuilds in place when presence or mismatch
+    // moved.
     void glide(double k);
     // Clears the linear circuit's signal state.
     void reset();
@@ -61,8 +63,24 @@ private:
     void fold();
     // The states in the circuit's own basis, and back (silence for a
     // different number of states).
-    std::vector<double> circuitStates() const;
+    void circuitStates(std::vector<double>& x) const;
     void setCircuitStates(const std::vector<double>& x);
+    // A glide step: build for the present presence and mismatch, in place
+    // (see pa_linear.cpp).
+    void retune();
+    // The valves' conductances for vals.mismatch into net_; false when net_
+    // does not hold them.
+    bool rewriteValveConductances();
+    // net_ with new values compiled and folded in place (build on failure).
+    void recompile();
+
+    double ranMismatch_ = 0.0; // the mismatch core's valves last ran at (their Jacobians' scale)
+    bool mismatchMoved_ = false;  // vals.mismatch changed since the last build or retune
+    dk::Net net_;              // the linearised netlist compiled into runner
+    int firstValveVc_ = 0;     // its first valve conductance in vcs
+    dk::CompileWork netWork_;  // its recompile work areas
+    std::vector<double> x_;    // circuit states across a rebuild
+    std::vector<double> foldF_, foldH_, foldC_, foldV_;  // fold's work areas
 
     PackedRows rows_;
     std::vector<double> scale_;  // balancing scales of the states

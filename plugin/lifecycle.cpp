@@ -36,16 +36,6 @@ void restartProcessState(Plugin& pl) {
     for (int i = 0; i < N_PARAMS; ++i) pl.appliedParams[i] = pl.params[i].load();
 }
 
-void unregisterTimer(Plugin& pl) {
-    if (pl.timerId == CLAP_INVALID_ID) return;
-    if (pl.host && pl.host->get_extension) {
-        const auto* ts =
-            static_cast<const clap_host_timer_support*>(pl.host->get_extension(pl.host, CLAP_EXT_TIMER_SUPPORT));
-        if (ts && ts->unregister_timer) ts->unregister_timer(pl.host, pl.timerId);
-    }
-    pl.timerId = CLAP_INVALID_ID;
-}
-
 }  // namespace
 
 const clap_plugin_latency EXT_LATENCY = {lat_get};
@@ -117,18 +107,20 @@ void pl_main(const clap_plugin*) {}
 void pl_destroy(const clap_plugin* p) {
     Plugin* pl = static_cast<Plugin*>(p->plugin_data);
     joinWorkers(*pl);
-    unregisterTimer(*pl);
+    closeEditor(*pl);
     delete pl;
 }
 
-// The editor is not offered: a host then runs the plug-in without a window.
 const void* pl_ext(const clap_plugin*, const char* id) {
     if (!id) return nullptr;
+    if (!std::strcmp(id, CLAP_EXT_GUI)) return &EXT_GUI;
+    if (!std::strcmp(id, CLAP_EXT_TIMER_SUPPORT)) return &EXT_TIMER;
     if (!std::strcmp(id, CLAP_EXT_LATENCY)) return &EXT_LATENCY;
     if (!std::strcmp(id, CLAP_EXT_PARAMS)) return &EXT_PARAMS;
     if (!std::strcmp(id, CLAP_EXT_AUDIO_PORTS)) return &EXT_PORTS;
     if (!std::strcmp(id, CLAP_EXT_CONFIGURABLE_AUDIO_PORTS)) return &EXT_CAP;
     if (!std::strcmp(id, CLAP_EXT_CONFIGURABLE_AUDIO_PORTS_COMPAT)) return &EXT_CAP;
     if (!std::strcmp(id, CLAP_EXT_STATE)) return &EXT_STATE;
+    if (!std::strcmp(id, VEX_EXT_EDITOR_SNAPSHOT)) return &EXT_SNAPSHOT;
     return nullptr;
 }

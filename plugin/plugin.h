@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "clap/extensions.h"
+#include "clap/vex_snapshot.h"
 #include "engine/engine.h"
 #include "circuit/target.h"
 
@@ -150,6 +151,14 @@ void gesture(Plugin& pl, int index, bool begin);
 void resetPeak(Plugin& pl);
 std::string statusLine(const Plugin& pl);
 
+// The editor's host timer (33 ms), registered when the host offers timer
+// support; and the editor's end when the instance is destroyed: timer,
+// window, record and display connection.
+void registerTimer(Plugin& pl);
+void unregisterTimer(Plugin& pl);
+void closeEditor(Plugin& pl);
+void on_timer(const clap_plugin* p, clap_id timerId);
+
 // Asks the host to call par_flush soon, if it offers the params extension.
 void requestFlush(const Plugin& pl);
 
@@ -182,3 +191,6 @@ extern const clap_plugin_audio_ports EXT_PORTS;
 extern const clap_plugin_configurable_audio_ports EXT_CAP;
 extern const clap_plugin_state EXT_STATE;
 extern const clap_plugin_latency EXT_LATENCY;
+extern const clap_plugin_gui EXT_GUI;
+extern const clap_plugin_timer_support EXT_TIMER;
+extern const vex_plugin_editor_snapshot EXT_SNAPSHOT;

@@ -82,7 +82,8 @@ void inputAndPhaseInverter(Built& b, const Fixed& f, const Vals& v) {
     net.r("k", "n", f.rPiK);
     net.r("n", "x", f.rTail);
     net.r("x", "0", v.rFbShunt);
-    net.r("x", "px", std::max(1.0, (1 - v.presence) * v.potPres));
+    b.presR = static_cast<int>(net.rs.size());
+    net.r("x", "px", presenceOhms(v));
     net.c("px", "0", v.cPres);
     net.c("gb", "x", v.cPiB);
     net.r("pa", "B3", f.rPlateA);
@@ -218,6 +219,8 @@ void supplyFilter(dk::Net& net, const Fixed& f) {
 }
 
 }  // namespace
+
+double presenceOhms(const Vals& v) { return std::max(1.0, (1 - v.presence) * v.potPres); }
 
 Built build(const Fixed& fixed, const Vals& vals) {
     Built b;

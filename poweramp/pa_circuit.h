@@ -142,9 +142,13 @@ struct Built {
     std::vector<dk::Dev> devs;
     std::vector<int> groups;
     int pent[2] = {-1, -1};
+    int presR = -1;  // the presence resistor "x"-"px" in net.rs
 };
 
 Built build(const Fixed& fixed, const Vals& vals);
+
+// The presence resistor: the pot's part above its wiper, at least 1 ohm.
+double presenceOhms(const Vals& v);
 
 // Device function of the power amplifier's runner (kinds above).
 void devFn(const dk::Dev& dev, const double* v, double* i, double* J);
@@ -166,6 +170,11 @@ public:
     double rail[3] = {0, 0, 0};  // last "R240", "R252", "R260" voltages
     dk::Compiler compiler; // keeps the last inverse for cheap rebuilds
     std::int64_t samples = 0;    // samples run since init
+    // Bounds of the pruned products' inputs [x, u, i] (see pa_core.cpp),
+    // and the work areas of an in-place recompile: both sized by apply, so
+    // that glide steps allocate nothing.
+    std::vector<double> pruneScale;
+    dk::CompileWork glideWork;
 
     // Prepares the core at a sample rate with guessed node voltages near the
     // operating point; running the circuit (settling) does the rest.
@@ -173,6 +182,12 @@ public:
     // Rebuilds and recompiles for new values, keeping the circuit's state and
     // the transformer core's magnetisation.
     void apply(const Vals& v);
+    // The same for values that differ from the present ones at most in
+    // presence and mismatch, the glided values: mismatch only scales the two
+    // pentodes, presence moves one resistor, so the circuit is recompiled in
+    // place (allocation-free) with the solver's history kept. Falls back to
+    // apply when other values differ or the in-place compile fails.
+    void retune(const Vals& v);
     // One sample: audio input (volts) and the extra currents drawn from the
     // preamp rails "R240", "R252", "R260" (amperes). Returns the speaker
     // voltage; records it, the peak and the rail voltages.

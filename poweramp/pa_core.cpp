@@ -1,6 +1,7 @@
 // A compiled power amplifier: initialisation, rebuild and one sample.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <utility>
 
 #include "poweramp/pa_circuit.h"
@@ -42,14 +43,12 @@ constexpr double I_MAX = 10;
 // microvolt.
 constexpr double DROP_VOLTS = 1e-12;
 
-// Drops the entries of the state, port and output products that cannot
-// matter at the circuit's signal bounds (K, the Newton coupling, stays
-// whole). Bounds of the product inputs [x, u, i]: a companion history current
-// is x = i - g v (capacitor, conductance 2C/T) or x = i - Y v (coupled set),
-// so |x| <= I_MAX + |g| V_MAX; inputs are volts or amperes, at most V_MAX;
-// port currents at most I_MAX.
-void pruneNegligible(dk::Sys& s) {
-    std::vector<double> scale;
+// Bounds of the product inputs [x, u, i]: a companion history current is
+// x = i - g v (capacitor, conductance 2C/T) or x = i - Y v (coupled set), so
+// |x| <= I_MAX + |g| V_MAX; inputs are volts or amperes, at most V_MAX; port
+// currents at most I_MAX.
+void inputBounds(const dk::Sys& s, std::vector<double>& scale) {
+    scale.clear();
     for (int k = 0; k < s.ncap; ++k) scale.push_back(I_MAX + s.gc[k] * V_MAX);
     for (const dk::Mat& Y : s.gl)
         for (int a = 0; a < Y.rows; ++a) {
@@ -59,6 +58,12 @@ void pruneNegligible(dk::Sys& s) {
         }
     scale.resize(static_cast<std::size_t>(s.nx + s.nu), V_MAX);
     scale.resize(static_cast<std::size_t>(s.nx + s.nu + s.np), I_MAX);
+}
+
+// Drops the entries of the state, port and output products that cannot
+// matter at the circuit's signal bounds (K, the Newton coupling, stays
+// whole).
+void pruneNegligible(dk::Sys& s, const std::vector<double>& scale) {
     s.cp.prune(scale.data(), DROP_VOLTS);
     s.cx.prune(scale.data(), DROP_VOLTS);
     s.cy.prune(scale.data(), DROP_VOLTS);
@@ -117,8 +122,35 @@ void Core::apply(const Vals& v) {
     runner.devFn = devFn;
     built = std::move(b);
     dk::Sys sys = compiler.compile(net, rate);
-    if (sys.ok) pruneNegligible(sys);
+    if (sys.ok) {
+        inputBounds(sys, pruneScale);
+        pruneNegligible(sys, pruneScale);
+    }
     runner.set(sys);
+    dk::sizeCompileWork(glideWork, net);
+}
+
+// The capacitors and inductors do not move, so the bounds of the pruned
+// products stay those apply found; an entry pruned there that a new presence
+// makes significant fails the recompile, and apply prunes afresh.
+void Core::retune(const Vals& v) {
+    Vals structural = v;
+    structural.presence = vals.presence;
+    structural.mismatch = vals.mismatch;
+    if (std::memcmp(&structural, &vals, sizeof vals) != 0 || built.presR < 0 || !runner.sys.ok) {
+        apply(v);
+        return;
+    }
+    const bool presenceMoved = !(v.presence == vals.presence);
+    vals = v;
+    const double scales[2] = {1 + v.mismatch / 2, 1 - v.mismatch / 2};
+    for (int k = 0; k < 2; ++k) {
+        runner.devs[built.pent[k]].scale = scales[k];
+        built.devs[built.pent[k]].scale = scales[k];
+    }
+    if (!presenceMoved) return;
+    net.rs[built.presR].v = presenceOhms(v);
+    if (!runner.recompile(net, rate, glideWork, pruneScale.data(), DROP_VOLTS)) apply(v);
 }
 
 double Core::run(double audio, double i240, double i252, double i260) {

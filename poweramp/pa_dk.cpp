@@ -71,7 +71,7 @@ void PaDk::glide() {
     tpa::Vals v = core.vals;
     const bool presMoved = glideStep(v.presence, presTarget, aPres);
     const bool misMoved = glideStep(v.mismatch, misTarget, aMis);
-    if (presMoved || misMoved) core.apply(v);
+    if (presMoved || misMoved) core.retune(v);
 }
 
 double PaDk::run(double x, const double railCurrent[3], double railDev[3]) {

@@ -118,19 +118,42 @@ Snapshot Amp::snapshot() const {
     return s;
 }
 
+// Storage of the retarget for the circuit compileAll set up: a completed
+// copy of every audio section as the compile target, the work areas, and the
+// blend matrices.
+void Amp::shapeRetarget() {
+    fresh_ = secs;
+    freshWork_.resize(N_SECTIONS);
+    blendOld.resize(N_SECTIONS);
+    blendNew.resize(N_SECTIONS);
+    for (int d = 0; d < N_SECTIONS; ++d) {
+        shapeSec(nets_[d], false, fresh_[d], freshWork_[d]);
+        for (Blend* b : {&blendOld[d], &blendNew[d]}) *b = {secs[d].P, secs[d].H, secs[d].K};
+    }
+}
+
+// The netlists keep their elements for every glided setting, so a glide step
+// rewrites their values and recompiles into storage sized by compileAll:
+// nothing is allocated and the matrices are those of a fresh compile.
 void Amp::retarget(const Parts& parts, const Setting& setting) {
     selectValves(setting, valve);
-    const std::vector<Net> nets = defs(parts, setting);
-    blendOld.resize(5);
-    blendNew.resize(5);
-    for (int d = 0; d < 5; ++d) {
-        Sec fresh = compileSec(nets[d], rate, false);
-        completeSec(fresh, d);
+    if (!rewriteValues(parts, setting, nets_)) {
+        nets_ = defs(parts, setting);
+        shapeRetarget();
+    }
+    for (int d = 0; d < N_SECTIONS; ++d) {
+        Sec& fresh = fresh_[d];
+        fillSec(nets_[d], rate, false, fresh, freshWork_[d]);
+        completeMatrices(fresh, d);
         const Sec& now = secs[d];
-        blendOld[d] = {now.P, now.H, now.K};
-        blendNew[d] = {fresh.P, fresh.H, fresh.K};
+        blendNew[d].P = fresh.P;
+        blendNew[d].H = fresh.H;
+        blendNew[d].K = fresh.K;
         // Settings never change the element count; should they, jump.
-        if (fresh.P.size() != now.P.size() || fresh.H.size() != now.H.size()) blendOld[d] = blendNew[d];
+        const bool same = fresh.P.size() == now.P.size() && fresh.H.size() == now.H.size();
+        blendOld[d].P = same ? now.P : fresh.P;
+        blendOld[d].H = same ? now.H : fresh.H;
+        blendOld[d].K = same ? now.K : fresh.K;
     }
     blending = true;
     blendCount = 0;

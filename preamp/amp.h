@@ -119,6 +119,14 @@ private:
     void railCurrents();
     void computeBias(const std::vector<Sec>& s);
     void handOver(const Sec& s, double& vGrid, double& iKnown);
+    void shapeRetarget();
+
+    // The audio sections' netlists as compileAll wrote them, and a
+    // recompile target with its work areas per section: a retarget rewrites
+    // the values and compiles into this storage, sized once per circuit.
+    std::vector<Net> nets_;
+    std::vector<Sec> fresh_;
+    std::vector<SecWork> freshWork_;
 };
 
 // Bank entries of the three valve types (an index outside 0..4 gives 12AX7).
@@ -126,6 +134,8 @@ void selectValves(const Setting& setting, const Tube* out[3]);
 
 // Completes a freshly compiled section d with its Newton bookkeeping.
 void completeSec(Sec& sec, int d);
+// Recomputes K, H and Kt of a completed section from its P, Cv and g2.
+void completeMatrices(Sec& sec, int d);
 
 // Refreshes sec.Kt from sec.K.
 void transposeK(Sec& sec);

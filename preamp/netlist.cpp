@@ -13,7 +13,7 @@ int Net::node(const std::string& name) {
 void Net::r(const std::string& a, const std::string& b, double ohms) {
     const int ia = node(a);
     const int ib = node(b);
-    rs.push_back({double(ia), double(ib), ohms < 0.001 ? 1000.0 : 1.0 / ohms});
+    rs.push_back({double(ia), double(ib), conductanceOf(ohms)});
 }
 
 void Net::c(const std::string& a, const std::string& b, double farads) {

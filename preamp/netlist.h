@@ -11,6 +11,9 @@
 
 namespace vex {
 
+// A resistor's conductance: below 1 mohm it is entered as 1000 S, never infinite.
+inline double conductanceOf(double ohms) { return ohms < 0.001 ? 1000.0 : 1.0 / ohms; }
+
 // Netlist of one section. Node "0" is ground (index -1); every other name is
 // numbered 0, 1, 2, ... in order of first mention.
 struct Net {
@@ -33,6 +36,36 @@ struct Net {
     void port(const std::string& a, const std::string& b);
     void probe(const std::string& n);
     void fix(const std::string& n);
+};
+
+// Writes new element values into a netlist built by the same builder calls
+// for other values: every resistor and capacitor in order of entry. Names are
+// not looked up and the structure is kept, so nothing is allocated; complete
+// tells whether the calls gave exactly the netlist's elements.
+class NetValues {
+public:
+    explicit NetValues(Net& net) : net_(net) {}
+    void r(const char*, const char*, double ohms) {
+        if (r_ < net_.rs.size()) net_.rs[r_][2] = conductanceOf(ohms);
+        ++r_;
+    }
+    void c(const char*, const char*, double farads) {
+        if (c_ < net_.cs.size()) net_.cs[c_][2] = farads;
+        ++c_;
+    }
+    void rcs(const char* a, const char* b, double ohms, double farads) {
+        r(a, nullptr, ohms);
+        c(nullptr, b, farads);
+    }
+    void port(const char*, const char*) {}
+    void probe(const char*) {}
+    void fix(const char*) {}
+    bool complete() const { return r_ == net_.rs.size() && c_ == net_.cs.size(); }
+
+private:
+    Net& net_;
+    std::size_t r_ = 0;
+    std::size_t c_ = 0;
 };
 
 // One compiled section. Column order everywhere: capacitors, fixed inputs,
@@ -74,5 +107,21 @@ inline constexpr int UNK[5][5] = {{0}, {0, 1}, {0, 1}, {0, 1}, {0, 1, 2, 3, 4}};
 // Compiles a section at solver rate fs. With dc the capacitors are open and
 // dcNode holds every node voltage per input column.
 Sec compileSec(const Net& net, double fs, bool dc);
+
+// Work areas of a section compile: the factorised nodal matrix, its pivots,
+// one solution column and the capacitors' companion values.
+struct SecWork {
+    std::vector<double> A;
+    std::vector<int> piv;
+    std::vector<double> y;
+    std::vector<std::array<double, 3>> caps;  // {a, b, 2 C fs}
+};
+
+// Sizes a section's matrices and the work areas for net (allocates).
+void shapeSec(const Net& net, bool dc, Sec& s, SecWork& w);
+// Compiles net into a section shaped by shapeSec for a netlist of the same
+// elements (values and fs may differ): the bits of compileSec, and nothing
+// is allocated, so a glide step can recompile on the audio thread.
+void fillSec(const Net& net, double fs, bool dc, Sec& s, SecWork& w);
 
 }  // namespace vex

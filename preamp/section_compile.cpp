@@ -52,47 +52,64 @@ void columnRhs(const Net& net, const std::vector<std::array<double, 3>>& caps, i
 
 }  // namespace
 
-Sec compileSec(const Net& net, double fs, bool dc) {
+void shapeSec(const Net& net, bool dc, Sec& s, SecWork& w) {
+    const int N = net.nodeCount;
+    const int M = N + int(net.fixed.size());
+    w.A.assign(size_t(M) * M, 0.0);
+    w.piv.assign(M, 0);
+    w.y.assign(M, 0.0);
+    w.caps.assign(dc ? 0 : net.cs.size(), {});
+    s.nCap = int(w.caps.size());
+    s.nFix = int(net.fixed.size());
+    s.nPort = int(net.ports.size());
+    s.nProbe = int(net.probes.size());
+    s.nCol = s.nCap + s.nFix + s.nPort;
+    s.Cv.assign(size_t(s.nCap) * s.nCol, 0.0);
+    s.P.assign(size_t(s.nProbe) * s.nCol, 0.0);
+    s.g2.assign(s.nCap, 0.0);
+    s.capNodes.clear();
+    for (const auto& c : net.cs) s.capNodes.push_back({c[0], c[1]});
+    s.dcNode.assign(dc ? s.nCol : 0, std::vector<double>(N, 0.0));
+}
+
+void fillSec(const Net& net, double fs, bool dc, Sec& s, SecWork& w) {
     const int N = net.nodeCount;
     const int F = int(net.fixed.size());
     const int M = N + F;
-    std::vector<double> A(size_t(M) * M, 0.0);
+    std::vector<double>& A = w.A;
+    std::fill(A.begin(), A.end(), 0.0);
     for (const auto& r : net.rs) stamp(A, M, int(r[0]), int(r[1]), r[2]);
-    std::vector<std::array<double, 3>> caps;  // {a, b, 2 C fs}
     for (int n = 0; n < N; ++n) A[n * M + n] += kLeak;
     if (!dc) {
-        for (const auto& c : net.cs) {
+        for (size_t j = 0; j < net.cs.size(); ++j) {
+            const auto& c = net.cs[j];
             const double g = 2.0 * c[2] * fs;
             stamp(A, M, int(c[0]), int(c[1]), g);
-            caps.push_back({c[0], c[1], g});
+            w.caps[j] = {c[0], c[1], g};
         }
     }
     for (int i = 0; i < F; ++i) {
         A[net.fixed[i] * M + N + i] = 1;
         A[(N + i) * M + net.fixed[i]] = 1;
     }
-    std::vector<int> piv(M);
-    dk::luAny(M, A.data(), piv.data());
-
-    Sec s;
-    s.nCap = int(caps.size());
-    s.nFix = F;
-    s.nPort = int(net.ports.size());
-    s.nProbe = int(net.probes.size());
-    s.nCol = s.nCap + s.nFix + s.nPort;
-    s.Cv.assign(size_t(s.nCap) * s.nCol, 0.0);
-    s.P.assign(size_t(s.nProbe) * s.nCol, 0.0);
-    std::vector<double> y(M);
+    dk::luAny(M, A.data(), w.piv.data());
+    std::vector<double>& y = w.y;
     for (int k = 0; k < s.nCol; ++k) {
-        columnRhs(net, caps, N, k, y);
-        dk::lusAny(M, A.data(), piv.data(), y.data());
+        columnRhs(net, w.caps, N, k, y);
+        dk::lusAny(M, A.data(), w.piv.data(), y.data());
         for (int c = 0; c < s.nCap; ++c)
-            s.Cv[c * s.nCol + k] = nodeV(y, int(caps[c][0])) - nodeV(y, int(caps[c][1]));
+            s.Cv[c * s.nCol + k] = nodeV(y, int(w.caps[c][0])) - nodeV(y, int(w.caps[c][1]));
         for (int p = 0; p < s.nProbe; ++p) s.P[p * s.nCol + k] = nodeV(y, net.probes[p]);
-        if (dc) s.dcNode.emplace_back(y.begin(), y.begin() + N);
+        if (dc) std::copy(y.begin(), y.begin() + N, s.dcNode[k].begin());
     }
-    for (const auto& c : caps) s.g2.push_back(2.0 * c[2]);
-    for (const auto& c : net.cs) s.capNodes.push_back({c[0], c[1]});
+    for (int c = 0; c < s.nCap; ++c) s.g2[c] = 2.0 * w.caps[c][2];
+}
+
+Sec compileSec(const Net& net, double fs, bool dc) {
+    Sec s;
+    SecWork w;
+    shapeSec(net, dc, s, w);
+    fillSec(net, fs, dc, s, w);
     return s;
 }
 
@@ -100,16 +117,10 @@ void completeSec(Sec& s, int d) {
     const int nu = UNKN[d];
     s.nUnk = nu;
     s.K.assign(size_t(s.nProbe) * nu, 0.0);
-    for (int r = 0; r < s.nProbe; ++r)
-        for (int j = 0; j < nu; ++j) s.K[r * nu + j] = s.P[r * s.nCol + s.nCap + s.nFix + UNK[d][j]];
     s.known = KNOWN[d];
-    // The trapezoidal update z' = g2 vc - z folded into one matrix, so that
-    // each sample's history currents are a single product.
     s.H.resize(s.Cv.size());
-    for (int c = 0; c < s.nCap; ++c)
-        for (int k = 0; k < s.nCol; ++k) s.H[c * s.nCol + k] = s.g2[c] * s.Cv[c * s.nCol + k] - double(k == c);
     s.nPair = (s.nProbe + 1) / 2 * 2;
-    transposeK(s);
+    completeMatrices(s, d);
     s.vOpen.assign(s.nPair, 0.0);
     s.v.assign(s.nPair, 0.0);
     s.J.assign(size_t(nu) * nu, 0.0);
@@ -120,6 +131,17 @@ void completeSec(Sec& s, int d) {
     // Reserved so that the first prediction after a rebuild does not allocate.
     s.xPrev.clear();
     s.xPrev.reserve(nu);
+}
+
+void completeMatrices(Sec& s, int d) {
+    const int nu = s.nUnk;
+    for (int r = 0; r < s.nProbe; ++r)
+        for (int j = 0; j < nu; ++j) s.K[r * nu + j] = s.P[r * s.nCol + s.nCap + s.nFix + UNK[d][j]];
+    // The trapezoidal update z' = g2 vc - z folded into one matrix, so that
+    // each sample's history currents are a single product.
+    for (int c = 0; c < s.nCap; ++c)
+        for (int k = 0; k < s.nCol; ++k) s.H[c * s.nCol + k] = s.g2[c] * s.Cv[c * s.nCol + k] - double(k == c);
+    transposeK(s);
 }
 
 void transposeK(Sec& s) {
@@ -134,15 +156,16 @@ void selectValves(const Setting& setting, const Tube* out[3]) {
 
 void Amp::compileAll(const Parts& parts, const Setting& setting) {
     selectValves(setting, valve);
-    const std::vector<Net> nets = defs(parts, setting);
-    secs.resize(5);
-    secsDC.resize(5);
-    for (int d = 0; d < 5; ++d) {
-        secs[d] = compileSec(nets[d], rate, false);
+    nets_ = defs(parts, setting);
+    secs.resize(N_SECTIONS);
+    secsDC.resize(N_SECTIONS);
+    for (int d = 0; d < N_SECTIONS; ++d) {
+        secs[d] = compileSec(nets_[d], rate, false);
         completeSec(secs[d], d);
-        secsDC[d] = compileSec(nets[d], rate, true);
+        secsDC[d] = compileSec(nets_[d], rate, true);
         completeSec(secsDC[d], d);
     }
+    shapeRetarget();
 }
 
 }  // namespace vex

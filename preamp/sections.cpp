@@ -5,19 +5,18 @@ namespace vex {
 namespace {
 
 // Input network up to the grid of V101A; the grid current is the unknown.
-Net inputSection(const Parts& p) {
-    Net n;
+template <class N>
+void inputSection(N& n, const Parts& p) {
     n.fix("in");
     n.r("in", "g1", p.rIn);
     n.c("g1", "0", 81e-12);
     n.port("g1", "0");
     n.probe("g1");
-    return n;
 }
 
 // V101A with the Preamp 1 Volume pot, up to the grid of V101B.
-Net v101aSection(const Parts& p, const Setting& s, const CapSplit& cap, const SwitchR& sw) {
-    Net n;
+template <class N>
+void v101aSection(N& n, const Parts& p, const Setting& s, const CapSplit& cap, const SwitchR& sw) {
     n.fix("B");
     n.r("B", "p1", 100e3);
     n.r("k1", "0", 2700);
@@ -35,14 +34,13 @@ Net v101aSection(const Parts& p, const Setting& s, const CapSplit& cap, const Sw
     n.probe("p1");
     n.probe("k1");
     n.probe("g2");
-    return n;
 }
 
 // V101B with its split cathode capacitor, the LOW jack, the Late link and
 // the Preamp 2 Volume pot, up to the grid of V102A.
-Net v101bSection(const Parts& p, const Setting& s, const CapSplit& cap, const SwitchR& sw) {
+template <class N>
+void v101bSection(N& n, const Parts& p, const Setting& s, const CapSplit& cap, const SwitchR& sw) {
     const bool low = s.lowIn != 0;
-    Net n;
     n.fix("B");
     n.fix("lin");
     n.r("B", "p2", 100e3);
@@ -68,12 +66,11 @@ Net v101bSection(const Parts& p, const Setting& s, const CapSplit& cap, const Sw
     n.probe("p2");
     n.probe("k2");
     n.probe("g3");
-    return n;
 }
 
 // V102A (unbypassed cathode) with the bright coupling network to V102B.
-Net v102aSection(const Parts& p) {
-    Net n;
+template <class N>
+void v102aSection(N& n, const Parts& p) {
     n.fix("B");
     n.r("B", "p3", 100e3);
     n.r("k3", "0", 10e3);
@@ -88,11 +85,11 @@ Net v102aSection(const Parts& p) {
     n.probe("p3");
     n.probe("k3");
     n.probe("g4");
-    return n;
 }
 
 // Tone stack driven by the cathode follower V103A (its grid is "p4").
-void toneStack(Net& n, const Parts& p, const Setting& s, const SwitchR& sw) {
+template <class N>
+void toneStack(N& n, const Parts& p, const Setting& s, const SwitchR& sw) {
     n.c("k5", "X", p.cCf);
     n.c("X", "Z", p.cTreble);
     n.rcs("X", "Z", sw.midBoost, p.cMidBoost);
@@ -107,7 +104,8 @@ void toneStack(Net& n, const Parts& p, const Setting& s, const SwitchR& sw) {
 }
 
 // V103B behind the treble wiper, with plate-to-grid feedback.
-void v103b(Net& n, const Parts& p, double cgk, double cgp) {
+template <class N>
+void v103b(N& n, const Parts& p, double cgk, double cgp) {
     n.c("T", "n19", p.cTone);
     n.r("n19", "g6", 1e6);
     n.r("g6", "0", 1e6);
@@ -121,7 +119,8 @@ void v103b(Net& n, const Parts& p, double cgk, double cgp) {
 }
 
 // Coupling, Bass and Top Boost, Master Volume and Preamp 1 Level to "W3".
-void outputNetwork(Net& n, const Parts& p, const Setting& s, const CapSplit& cap, const SwitchR& sw) {
+template <class N>
+void outputNetwork(N& n, const Parts& p, const Setting& s, const CapSplit& cap, const SwitchR& sw) {
     n.c("p6", "n24", p.cC14);
     n.rcs("p6", "n24", sw.c14Extra, cap.c14Extra);
     n.r("n24", "J", 68e3);
@@ -142,10 +141,10 @@ void outputNetwork(Net& n, const Parts& p, const Setting& s, const CapSplit& cap
 }
 
 // V102B, cathode follower V103A, tone stack, V103B and the output network.
-Net outputSection(const Parts& p, const Setting& s, const CapSplit& cap, const SwitchR& sw) {
+template <class N>
+void outputSection(N& n, const Parts& p, const Setting& s, const CapSplit& cap, const SwitchR& sw) {
     double cgk = 0, cgp = 0;
     v103Caps(p, s, cgk, cgp);
-    Net n;
     n.fix("B");
     n.r("B", "p4", 100e3);
     n.r("k4", "0", 820);
@@ -162,7 +161,18 @@ Net outputSection(const Parts& p, const Setting& s, const CapSplit& cap, const S
     n.port("g6", "k6");
     n.port("0", "k4");
     for (const char* probe : {"p4", "k4", "k5", "g6", "p6", "k6", "W3"}) n.probe(probe);
-    return n;
+}
+
+// Section d written into n (a Net, or a NetValues rewriting one).
+template <class N>
+void writeSection(int d, N& n, const Parts& p, const Setting& s, const CapSplit& cap, const SwitchR& sw) {
+    switch (d) {
+    case 0: inputSection(n, p); break;
+    case 1: v101aSection(n, p, s, cap, sw); break;
+    case 2: v101bSection(n, p, s, cap, sw); break;
+    case 3: v102aSection(n, p); break;
+    default: outputSection(n, p, s, cap, sw); break;
+    }
 }
 
 }  // namespace
@@ -170,14 +180,22 @@ Net outputSection(const Parts& p, const Setting& s, const CapSplit& cap, const S
 std::vector<Net> defs(const Parts& p, const Setting& s) {
     const CapSplit cap = splitCaps(p);
     const SwitchR sw = switchElements(p, s);
-    std::vector<Net> nets;
-    nets.reserve(5);
-    nets.push_back(inputSection(p));
-    nets.push_back(v101aSection(p, s, cap, sw));
-    nets.push_back(v101bSection(p, s, cap, sw));
-    nets.push_back(v102aSection(p));
-    nets.push_back(outputSection(p, s, cap, sw));
+    std::vector<Net> nets(N_SECTIONS);
+    for (int d = 0; d < N_SECTIONS; ++d) writeSection(d, nets[d], p, s, cap, sw);
     return nets;
+}
+
+bool rewriteValues(const Parts& p, const Setting& s, std::vector<Net>& nets) {
+    if (static_cast<int>(nets.size()) != N_SECTIONS) return false;
+    const CapSplit cap = splitCaps(p);
+    const SwitchR sw = switchElements(p, s);
+    bool fits = true;
+    for (int d = 0; d < N_SECTIONS; ++d) {
+        NetValues values(nets[d]);
+        writeSection(d, values, p, s, cap, sw);
+        fits = fits && values.complete();
+    }
+    return fits;
 }
 
 }  // namespace vex

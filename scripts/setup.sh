@@ -2,7 +2,22 @@
 # Installs the Debian packages the build needs (only those that are missing).
 # With the argument "fuzz", also clang and its libFuzzer runtime.
 set -euo pipefail
-pkgs=(g++ cmake make pkg-config locales libgtest-dev libbenchmark-dev libsndfile1-dev libcairo2-dev libx11-dev libstb-dev)
+pkgs=(
+  g++
+  cmake
+  make
+  pkg-config
+  locales
+  libgtest-dev
+  libbenchmark-dev
+  libsndfile1-dev
+  libcairo2-dev
+  libx11-dev
+  libstb-dev
+  libjpeg62-turbo-dev
+  xvfb
+  libxtst-dev
+)
 [ "${1:-}" = fuzz ] && pkgs+=(clang libclang-rt-14-dev)
 missing=()
 for p in "${pkgs[@]}"; do

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "host/clap_host.h"
+#include "host/editor_snapshot.h"
 #include "tools/audio_io.h"
 #include "tools/demo_riff.h"
 #include "tools/param_settings.h"
@@ -56,6 +57,14 @@ Status saveStateFile(const vexhost::Instance& instance, const std::string& path)
     return writeFileAtomically(path, text);
 }
 
+// The plug-in writes the picture by name; it is put in place when complete.
+Status writeEditorPicture(const vexhost::Instance& instance, const RenderOptions& options) {
+    TempFile temp;
+    if (Status s = temp.create(options.editorPng); !s) return s;
+    if (Status s = vexhost::writeEditorPng(instance, temp.path(), options.editorWidth); !s) return s;
+    return temp.commit();
+}
+
 // Both output files are complete before either is put in place.
 Status renderToFile(vexhost::Instance& instance, AudioSource& source, const RenderOptions& options) {
     WavSink sink;
@@ -77,6 +86,8 @@ Status run(const RenderOptions& options) {
         if (Status s = loadStateFile(*instance, options.stateIn); !s) return s;
     if (Status s = applySettings(*instance, options.settings); !s) return s;
     if (options.listParams) printParamList(*instance, stdout);
+    if (!options.editorPng.empty())
+        if (Status s = writeEditorPicture(*instance, options); !s) return s;
     if (!options.output.empty()) return renderToFile(*instance, source, options);
     if (!options.stateOut.empty()) return saveStateFile(*instance, options.stateOut);
     return {};

@@ -3,6 +3,8 @@
 #include <charconv>
 #include <cstring>
 
+#include "host/editor_snapshot.h"
+
 namespace vexrender {
 
 namespace {
@@ -19,6 +21,18 @@ Status parseBlockSize(const std::string& text, uint32_t& blockSize) {
     if (parsed.ec != std::errc() || parsed.ptr != end || value < 1 || value > MAX_BLOCK)
         return failure("block size \"" + text + "\" is not a whole number from 1 to 65536");
     blockSize = value;
+    return {};
+}
+
+Status parseEditorWidth(const std::string& text, RenderOptions& options) {
+    uint32_t value = 0;
+    const char* end = text.data() + text.size();
+    const auto parsed = std::from_chars(text.data(), end, value);
+    if (parsed.ec != std::errc() || parsed.ptr != end || value < vexhost::SNAPSHOT_MIN_WIDTH ||
+        value > vexhost::SNAPSHOT_MAX_WIDTH)
+        return failure("editor width \"" + text + "\" is not a whole number from 600 to 2600");
+    options.editorWidth = value;
+    options.editorWidthGiven = true;
     return {};
 }
 
@@ -48,11 +62,14 @@ Status applyValueOption(const std::string& name, const std::string& value, Rende
     else if (name == "--state") options.stateIn = value;
     else if (name == "--save-state") options.stateOut = value;
     else if (name == "--block") return parseBlockSize(value, options.blockSize);
+    else if (name == "--editor-png") options.editorPng = value;
+    else if (name == "--width") return parseEditorWidth(value, options);
     return {};
 }
 
 bool isValueOption(const std::string& name) {
-    return name == "--plugin" || name == "--set" || name == "--state" || name == "--save-state" || name == "--block";
+    return name == "--plugin" || name == "--set" || name == "--state" || name == "--save-state" || name == "--block" ||
+           name == "--editor-png" || name == "--width";
 }
 
 Status applyFlag(const std::string& name, RenderOptions& options) {
@@ -68,7 +85,8 @@ Status assignPositionals(const std::vector<std::string>& positionals, RenderOpti
     if (positionals.size() > 2) return failure("too many file arguments (see --help)");
     if (positionals.size() == 2) options.input = positionals[0];
     if (!positionals.empty()) options.output = positionals.back();
-    if (options.output.empty() && !options.listParams && !options.help)
+    if (options.editorWidthGiven && options.editorPng.empty()) return failure("--width needs --editor-png");
+    if (options.output.empty() && !options.listParams && options.editorPng.empty() && !options.help)
         return failure("no output file given (see --help)");
     return {};
 }
@@ -106,6 +124,7 @@ Status parseArguments(int argc, const char* const* argv, RenderOptions& options)
 
 const char* usageText() {
     return "usage: vex-render [options] [input] output.wav\n"
+           "       vex-render [options] --editor-png FILE [--width W]\n"
            "\n"
            "Runs an audio file (any format libsndfile reads, mono or stereo, any sample\n"
            "rate) through the plug-in and writes a 32-bit float WAV file. Without an\n"
@@ -120,6 +139,10 @@ const char* usageText() {
            "  --save-state FILE    write the plug-in state after rendering\n"
            "  --list-params        print id, name, range, default and current value of\n"
            "                       every parameter (output file then optional)\n"
+           "  --editor-png FILE    draw the plug-in's editor for the setting into a PNG\n"
+           "                       file (output file then optional)\n"
+           "  --width W            width of that picture in pixels, 600 to 2600\n"
+           "                       (default 1200; the height follows the panel)\n"
            "  --block N            frames per process call (default 256)\n"
            "  --keep-latency       keep the plug-in's latency at the start of the output\n"
            "  -q, --quiet          no progress bar\n"

@@ -27,6 +27,9 @@ struct RenderOptions {
     uint32_t blockSize = 256;
     std::string input;  // empty: the built-in demo riff
     std::string output;
+    std::string editorPng;  // a picture of the editor for the setting
+    uint32_t editorWidth = 1200;
+    bool editorWidthGiven = false;
 };
 
 vexhost::Status parseArguments(int argc, const char* const* argv, RenderOptions& options);

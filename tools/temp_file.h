@@ -21,6 +21,8 @@ public:
     vexhost::Status commit();
 
     const std::string& target() const { return target_; }
+    // Where the file is written until commit, for a writer that opens it by name.
+    const std::string& path() const { return path_; }
 
 private:
     std::string target_;

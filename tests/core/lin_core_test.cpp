@@ -239,6 +239,118 @@ TEST(LinCore, SteadyStateStepDoesNotAllocate) {
     }
 }
 
+// A knob the player may sweep: how it moves a target, and the value in
+// effect in a linear core (which must follow).
+struct LinKnob {
+    const char* name;
+    void (*turn)(vex::Target&);
+    double (*inEffect)(const vex::LinCore&);
+};
+
+// Every knob glides on the audio thread: the new target and the glide steps
+// after it (the linear preamp recompiled and cross-faded, the linear power
+// amp's presence recompiled, a new mismatch adopted) must not touch the heap.
+TEST(LinCore, GlideStepsOfEveryKnobAllocateNothing) {
+    const LinKnob knobs[] = {
+        {"treble", [](vex::Target& t) { t.setting.treble = 0.2; }, [](const vex::LinCore& c) { return c.work.treble; }},
+        {"middle", [](vex::Target& t) { t.setting.middle = 0.8; }, [](const vex::LinCore& c) { return c.work.middle; }},
+        {"bass", [](vex::Target& t) { t.setting.bass = 0.2; }, [](const vex::LinCore& c) { return c.work.bass; }},
+        {"volume 1", [](vex::Target& t) { t.setting.vol1 = 0.9; }, [](const vex::LinCore& c) { return c.work.vol1; }},
+        {"volume 2", [](vex::Target& t) { t.setting.vol2 = 0.1; }, [](const vex::LinCore& c) { return c.work.vol2; }},
+        {"level 1", [](vex::Target& t) { t.setting.level1 = 0.9; }, [](const vex::LinCore& c) { return c.work.level1; }},
+        {"master", [](vex::Target& t) { t.setting.master = 0.1; }, [](const vex::LinCore& c) { return c.work.master; }},
+        {"presence", [](vex::Target& t) { t.setting.presence = 1.0; }, [](const vex::LinCore& c) { return c.palin.vals.presence; }},
+        {"mismatch", [](vex::Target& t) { t.mismatch = 0.1; }, [](const vex::LinCore& c) { return c.palin.vals.mismatch; }},
+    };
+    dk::ScopedFlushDenormals ftz;
+    vex::Target t = lintest::plainTarget();
+    t.tapAmp = true;
+    t.mismatch = 0.0;
+    t.setting.presence = 0.15;
+    vex::LinCore core(FS);
+    core.setTarget(t);
+    for (int k = 0; k < 2048; ++k) {
+        core.tick();
+        core.step(0.1 * std::sin(0.01 * k));
+    }
+    for (const LinKnob& knob : knobs) {
+        const double before = knob.inEffect(core);
+        knob.turn(t);
+        vextest::AllocationScope scope;
+        core.setTarget(t);
+        double sum = 0;
+        for (int k = 0; k < 8 * 256; ++k) {
+            core.tick();
+            sum += core.step(0.1 * std::sin(0.01 * k));
+        }
+        EXPECT_EQ(scope.count(), 0u) << knob.name;
+        EXPECT_NE(knob.inEffect(core), before) << knob.name;
+        EXPECT_TRUE(std::isfinite(sum)) << knob.name;
+    }
+}
+
+// After a glide has arrived, the systems recompiled in place step by step
+// are those a fresh build at the arrived values gives, bit for bit: the
+// linear preamp, and the linearised power amp after a presence glide and
+// after a mismatch change.
+TEST(LinCore, ArrivedGlideEqualsAFreshBuild) {
+    dk::ScopedFlushDenormals ftz;
+    vex::Target t = lintest::plainTarget();
+    t.tapAmp = true;
+    t.setting.presence = 0.15;
+    vex::LinCore core(FS);
+    core.setTarget(t);
+    vex::Setting& s = t.setting;
+    s.treble = 0.2;
+    s.middle = 0.8;
+    s.bass = 0.2;
+    s.vol1 = 0.9;
+    s.vol2 = 0.1;
+    s.level1 = 0.9;
+    s.master = 0.1;
+    s.presence = 0.9;
+    core.setTarget(t);
+    for (int k = 0; k < int(FS); ++k) {
+        core.tick();
+        core.step(0.1 * std::sin(0.01 * k));
+    }
+    ASSERT_EQ(core.work.treble, s.treble);
+    ASSERT_EQ(core.work.master, s.master);
+    ASSERT_EQ(core.palin.vals.presence, s.presence);
+    ASSERT_FALSE(core.fading);
+
+    const vex::LinSys fresh = vex::netLin(core.parts, core.work, FS, nullptr).compile("W3", vex::MON);
+    EXPECT_EQ(core.sys.A, fresh.A);
+    EXPECT_EQ(core.sys.b, fresh.b);
+    EXPECT_EQ(core.sys.c, fresh.c);
+    EXPECT_EQ(core.sys.d, fresh.d);
+    EXPECT_EQ(core.sys.g2, fresh.g2);
+    EXPECT_EQ(core.sys.mc, fresh.mc);
+    EXPECT_EQ(core.sys.md, fresh.md);
+
+    vex::PaLin built;
+    built.rate = FS;
+    built.setTarget(t.parts, s.presence, t.mismatch);
+    const dk::Mat dk::Sys::*mats[] = {&dk::Sys::Mxx, &dk::Sys::Mxu, &dk::Sys::Myx, &dk::Sys::Myu};
+    for (std::size_t m = 0; m < std::size(mats); ++m)
+        EXPECT_EQ((core.palin.runner.sys.*mats[m]).d, (built.runner.sys.*mats[m]).d) << "matrix " << m;
+
+    // A new mismatch rescales the output valves at the operating point in
+    // use: in place at the next glide step as a build there would.
+    const dk::Mat before = core.palin.runner.sys.Mxx;
+    t.mismatch = 0.1;
+    core.setTarget(t);
+    for (int k = 0; k < 256; ++k) {
+        core.tick();
+        core.step(0.0);
+    }
+    EXPECT_NE(core.palin.runner.sys.Mxx.d, before.d);
+    vex::PaLin rebuilt = core.palin;
+    rebuilt.build();
+    for (std::size_t m = 0; m < std::size(mats); ++m)
+        EXPECT_EQ((core.palin.runner.sys.*mats[m]).d, (rebuilt.runner.sys.*mats[m]).d) << "mismatch, matrix " << m;
+}
+
 // A changed capacitance rebuilds at once, with the history currents
 // corrected so that every capacitor voltage carries on from where it was.
 TEST(LinCore, CapacitanceChangeKeepsVoltagesContinuous) {

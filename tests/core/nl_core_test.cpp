@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <vector>
 
 #include "dk/denormals.h"
 #include "core/nl_core.h"
+#include "preamp/sections.h"
 #include "tests/support/alloc_counter.h"
 
 namespace {
@@ -243,6 +245,115 @@ TEST(NlCore, CloneIsIndependentAndIdentical) {
     EXPECT_EQ(b->isNl(), 1);
     EXPECT_EQ(b->osOf(), 2);
     EXPECT_EQ(b->chOf(), 1);
+}
+
+// A knob the player may sweep: how it moves a target, and the value in
+// effect in a core (which must follow).
+struct Knob {
+    const char* name;
+    void (*turn)(vex::Target&);
+    double (*inEffect)(const vex::NlCore&);
+};
+
+const Knob kKnobs[] = {
+    {"treble", [](vex::Target& t) { t.setting.treble = 0.2; }, [](const vex::NlCore& c) { return c.work.treble; }},
+    {"middle", [](vex::Target& t) { t.setting.middle = 0.8; }, [](const vex::NlCore& c) { return c.work.middle; }},
+    {"bass", [](vex::Target& t) { t.setting.bass = 0.2; }, [](const vex::NlCore& c) { return c.work.bass; }},
+    {"volume 1", [](vex::Target& t) { t.setting.vol1 = 0.9; }, [](const vex::NlCore& c) { return c.work.vol1; }},
+    {"volume 2", [](vex::Target& t) { t.setting.vol2 = 0.1; }, [](const vex::NlCore& c) { return c.work.vol2; }},
+    {"level 1", [](vex::Target& t) { t.setting.level1 = 0.9; }, [](const vex::NlCore& c) { return c.work.level1; }},
+    {"master", [](vex::Target& t) { t.setting.master = 0.1; }, [](const vex::NlCore& c) { return c.work.master; }},
+    {"presence", [](vex::Target& t) { t.setting.presence = 1.0; },
+     [](const vex::NlCore& c) { return c.padk.core.vals.presence; }},
+    {"mismatch", [](vex::Target& t) { t.mismatch = 0.1; }, [](const vex::NlCore& c) { return c.padk.core.vals.mismatch; }},
+};
+
+struct CoreCase {
+    const char* name;
+    int os;
+    bool eco;
+};
+const CoreCase kCores[] = {{"1x", 1, false}, {"2x", 2, false}, {"4x", 4, false}, {"2x eco", 2, true}};
+
+// Every knob of the amp glides on the audio thread: the new target and the
+// glide steps that follow (sections recompiled and blended, the power amp's
+// presence recompiled, its mismatch rescaled) must not touch the heap.
+TEST(NlCore, GlideStepsOfEveryKnobAllocateNothing) {
+    dk::ScopedFlushDenormals ftz;
+    for (const CoreCase& cc : kCores) {
+        vex::Target t = target(cc.os, true);
+        t.eco = cc.eco;
+        t.mismatch = 0.0;
+        t.setting.presence = 0.15;
+        auto core = std::make_unique<vex::NlCore>(kFs, t);
+        core->setTarget(t);
+        for (int n = 0; n < 2048; ++n) run(*core, 0.3 * std::sin(0.05 * n));
+        for (const Knob& k : kKnobs) {
+            const double before = k.inEffect(*core);
+            k.turn(t);
+            vextest::AllocationScope scope;
+            core->setTarget(t);
+            double sum = 0;
+            for (int n = 0; n < 8 * 256; ++n) sum += run(*core, 0.3 * std::sin(0.05 * n));
+            EXPECT_EQ(scope.count(), 0u) << cc.name << ", " << k.name;
+            EXPECT_NE(k.inEffect(*core), before) << cc.name << ", " << k.name;
+            EXPECT_TRUE(std::isfinite(sum)) << cc.name << ", " << k.name;
+        }
+    }
+}
+
+// After a glide has arrived, the circuit recompiled in place step by step is
+// the circuit a fresh build at the arrived values gives: the preamp sections
+// bit for bit, the power amp's matrices bit for bit and its pruned sparse
+// products within the pruning bound.
+TEST(NlCore, ArrivedGlideEqualsAFreshBuild) {
+    dk::ScopedFlushDenormals ftz;
+    vex::Target t = target(2, true);
+    t.mismatch = 0.0;
+    t.setting.presence = 0.15;
+    vex::NlCore core(kFs, t);
+    core.setTarget(t);
+    for (const Knob& k : kKnobs) k.turn(t);
+    core.setTarget(t);
+    for (int n = 0; n < int(4 * kFs); ++n) run(core, 0.2 * std::sin(0.05 * n));
+    vex::Setting arrived = t.setting;
+    arrived.presence = core.work.presence;  // presence goes to the power amp only
+    ASSERT_EQ(std::memcmp(core.work.data(), arrived.data(), vex::Setting::N_DOUBLE * sizeof(double)), 0)
+        << "the preamp glide has not arrived";
+    ASSERT_FALSE(core.amp.blending);
+    ASSERT_EQ(core.padk.core.vals.presence, t.setting.presence);
+    ASSERT_EQ(core.padk.core.vals.mismatch, t.mismatch);
+
+    const std::vector<vex::Net> nets = vex::defs(core.parts, core.work);
+    for (int d = 0; d < vex::N_SECTIONS; ++d) {
+        vex::Sec fresh = vex::compileSec(nets[d], core.amp.rate, false);
+        vex::completeSec(fresh, d);
+        EXPECT_EQ(core.amp.secs[d].P, fresh.P) << "section " << d;
+        EXPECT_EQ(core.amp.secs[d].H, fresh.H) << "section " << d;
+        EXPECT_EQ(core.amp.secs[d].K, fresh.K) << "section " << d;
+    }
+
+    const tpa::Core& pa = core.padk.core;
+    const tpa::Built built = tpa::build(pa.fixed, pa.vals);
+    const dk::Sys fresh = dk::compile(built.net, pa.rate);
+    const dk::Sys& now = pa.runner.sys;
+    ASSERT_TRUE(fresh.ok);
+    const dk::Mat dk::Sys::*mats[] = {&dk::Sys::Mxx, &dk::Sys::Mxu, &dk::Sys::Mxp, &dk::Sys::Mpx, &dk::Sys::Mpu,
+                                      &dk::Sys::Mpp, &dk::Sys::Myx, &dk::Sys::Myu, &dk::Sys::Myp};
+    for (std::size_t m = 0; m < std::size(mats); ++m) EXPECT_EQ((now.*mats[m]).d, (fresh.*mats[m]).d) << "matrix " << m;
+    for (int k = 0; k < 2; ++k)
+        EXPECT_EQ(pa.runner.devs[built.pent[k]].scale, built.devs[built.pent[k]].scale) << "pentode " << k;
+    // Products on inputs at the bounds the pruning assumed, with mixed signs:
+    // every dropped entry moves a product by less than 1e-12 V.
+    std::vector<double> in(pa.pruneScale);
+    for (std::size_t j = 0; j < in.size(); ++j) in[j] *= j % 3 ? 1.0 : -1.0;
+    const dk::Sys::Csr dk::Sys::*csrs[] = {&dk::Sys::cp, &dk::Sys::cx, &dk::Sys::cy};
+    for (const auto c : csrs) {
+        std::vector<double> a(static_cast<std::size_t>((now.*c).rows())), b(a.size());
+        (now.*c).apply(in.data(), a.data());
+        (fresh.*c).apply(in.data(), b.data());
+        for (std::size_t r = 0; r < a.size(); ++r) EXPECT_NEAR(a[r], b[r], 1e-12 * in.size() + 1e-12 * std::fabs(b[r])) << r;
+    }
 }
 
 }  // namespace

@@ -233,3 +233,35 @@ TEST(Csr, RefillKeepsThePattern) {
     const dk::Mat grown{3, 4, {7, 1, 0, 0, 0, -1, 0, 0, 2, 3, 0, 9}};
     EXPECT_FALSE(c.refill(3, {&grown}));
 }
+
+// A pruned matrix refilled with its pruning bounds: an entry outside the
+// pattern is accepted while prune would still drop it, and then contributes
+// nothing (not to the row loop, the dense form or the panels, which hold
+// the union of their rows' columns); one that grew past its bound is refused.
+TEST(Csr, RefillWithinPruningBounds) {
+    const dk::Mat a{3, 9, {1, 2e-14, 3, 0, 0, 0, 0, 0, 4,  //
+                           5, 6, 0, 7, 8, 0, 0, 9, 1,      //
+                           2, 3, 4, 5, 6, 7, 8, 9, 1}};
+    const std::vector<double> scale(9, 1.0);
+    for (bool allowDense : {false, true}) {
+        dk::Sys::Csr c = csrOf(3, 9, a.d);
+        c.fin(9, false);
+        c.prune(scale.data(), 1e-12);
+        c.fin(9, allowDense);
+        const dk::Mat b{3, 9, {2, 5e-13, 1, 0, 0, 0, 0, 0, 3,  //
+                               1, 2, 0, 3, 4, 0, 0, 5, 6,      //
+                               7, 8, 9, 1, 2, 3, 4, 5, 6}};
+        EXPECT_FALSE(c.refill(3, {&b})) << allowDense;
+        ASSERT_TRUE(c.refill(3, {&b}, scale.data(), 1e-12)) << allowDense;
+        dk::Mat dropped = b;
+        dropped.at(0, 1) = 0.0;
+        dk::Sys::Csr ref = csrOf(3, 9, dropped.d);
+        const std::vector<double> in{1.5, -2.0, 0.25, 4.0, 3.0, -1.0, 0.5, 2.0, -0.75};
+        std::vector<double> out(3);
+        c.apply(in.data(), out.data());
+        EXPECT_TRUE(sameBits(out, rowLoop(ref, in))) << allowDense;
+        dk::Mat grown = b;
+        grown.at(0, 1) = 2e-12;
+        EXPECT_FALSE(c.refill(3, {&grown}, scale.data(), 1e-12)) << allowDense;
+    }
+}

@@ -80,9 +80,8 @@ TEST(Entry, ExtensionTable) {
     EXPECT_NE(inst->extension("clap.configurable-audio-ports/1"), nullptr);
     EXPECT_EQ(inst->extension("clap.configurable-audio-ports/1"),
               inst->extension("clap.configurable-audio-ports.draft1"));
-    // No editor in this build.
-    EXPECT_EQ(inst->extension("clap.gui"), nullptr);
-    EXPECT_EQ(inst->extension("clap.timer-support"), nullptr);
+    EXPECT_NE(inst->extension("clap.gui"), nullptr);
+    EXPECT_NE(inst->extension("clap.timer-support"), nullptr);
     EXPECT_EQ(inst->extension("clap.params.x"), nullptr);
     EXPECT_EQ(inst->extension("clap.note-ports"), nullptr);
     EXPECT_EQ(inst->extension(""), nullptr);
