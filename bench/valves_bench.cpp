@@ -3,6 +3,7 @@
 
 #include "poweramp/pa_circuit.h"
 #include "valves/pentode.h"
+#include "valves/pentode_tab.h"
 #include "valves/triode.h"
 #include "valves/tube.h"
 
@@ -73,6 +74,18 @@ void BM_PentodeEL34(benchmark::State& st) {
     });
 }
 BENCHMARK(BM_PentodeEL34);
+
+// The same law with its space-charge power from the tables.
+void BM_PentodeEL34Tab(benchmark::State& st) {
+    const b15::PentodeTab tab = b15::makePentodeTab(tpa::DEL34);
+    sweep(st, [&](double vg, double vp) {
+        const double v[3] = {vg * 10.0 - 10.0, 400.0, vp * 2.0 - 150.0};
+        double i[3], J[9];
+        b15::pentodeTab(tpa::DEL34, tab, v, i, J);
+        return i[1] + i[2] + J[8];
+    });
+}
+BENCHMARK(BM_PentodeEL34Tab);
 
 // One evaluation of every device of the power amplifier (two triodes, two
 // pentodes, the rectifier diodes, the transformer core), as in one Newton

@@ -4,6 +4,7 @@
 // the linear core (valves replaced by their small-signal models). The engine
 // owns cores through this interface and decides by isNl/osOf/lowOf/chOf/ecoOf
 // whether a new target can be handed to the running core.
+#include <cstdint>
 #include <vector>
 
 #include "circuit/target.h"
@@ -37,6 +38,10 @@ public:
     // of core is heard with the same latency.
     std::vector<double> delay;
     int delayPos = 0;
+
+    // The build request this core answers (engines that build on a worker
+    // discard answers to requests they have since replaced).
+    std::uint32_t ticket = 0;
 
     // Stage drive of V101A, V101B, V102A, V102B, V103B, refreshed by step.
     double drive[5] = {0, 0, 0, 0, 0};

@@ -113,6 +113,7 @@ void NlCore::adoptCircuit() {
         amp.initFrom(parts, work, it->second);
     }
     amp.paOut = 0;
+    rest = amp.snapshot();
 }
 
 void NlCore::tick() {
@@ -184,15 +185,11 @@ double NlCore::stepOversampled(double e) {
 }
 
 void NlCore::reset() {
-    const std::string key = cacheKey(parts, fs, os, work.tube);
-    std::lock_guard<std::mutex> lock(cacheMutex());
-    auto it = cache().find(key);
-    if (it == cache().end()) amp.init(parts, work);
-    else amp.initFrom(parts, work, it->second);
+    amp.initFrom(parts, work, rest);
     amp.blending = false;
     std::fill(ringIn.begin(), ringIn.end(), 0.0);
     std::fill(ringOut.begin(), ringOut.end(), 0.0);
-    if (padk.ready) padk.settle();
+    if (padk.ready) padk.restart();
 }
 
 }  // namespace vex

@@ -32,8 +32,9 @@ public:
     int ecoOf() const override { return ecoMode ? 1 : 0; }
     CoreBase* clone() const override;
 
-    // Back to a settled state: the operating point from the cache (or solved),
-    // no blend, empty resampling rings, the power amplifier re-settled.
+    // Back to a settled state: the operating point this core adopted, no
+    // blend, empty resampling rings, the power amplifier back at its adopted
+    // state. Neither shared cache is touched (the audio thread resets).
     void reset();
 
     // Cached operating points, at most 32, shared by every core of the process.
@@ -61,6 +62,7 @@ public:
     trev::Rev reverb;
     bool reverbReady = false;
     bool ecoMode = false;
+    Snapshot rest;  // the operating point adopted, for reset
 
 private:
     void adoptCircuit();

@@ -11,15 +11,18 @@ namespace dk {
 
 namespace {
 
-// Step scale: maxStep / max|dv| when the step is longer than maxStep.
-inline double stepScale(const double* dv, int n, double maxStep) {
+// The largest |dv[k]|.
+inline double maxAbs(const double* dv, int n) {
     double m = 0.0;
     for (int k = 0; k < n; ++k) {
         const double a = std::fabs(dv[k]);
         if (a > m) m = a;
     }
-    return m > maxStep ? maxStep / m : 1.0;
+    return m;
 }
+
+// Step scale: maxStep / max|dv| when the step (longest entry m) is longer than maxStep.
+inline double stepScale(double m, double maxStep) { return m > maxStep ? maxStep / m : 1.0; }
 
 // A zero sparse matrix of the given shape (used for systems that failed to compile).
 void zeroCsr(Sys::Csr& c, int rows, int ncols) {
@@ -258,6 +261,34 @@ void Runner::evalGroup(int g) {
     for (int k = 0; k < n; ++k) io[P[k]] = ip[P[k]];
     if (devFn)
         for (int d : groupDevs[g]) evalDev(d);
+    addChangedCurrents(g);
+}
+
+void Runner::tangentGroup(int g, const double* step) {
+    const std::vector<int>& P = groupPorts[g];
+    const int n = static_cast<int>(P.size());
+    double* ip = i.data();
+    double* io = iOld.data();
+    for (int k = 0; k < n; ++k) io[P[k]] = ip[P[k]];
+    const double* Jp = J.data();
+    int co = 0;
+    for (const Blk& b : groupBlk[g]) {
+        for (int k = 0; k < b.np; ++k) {
+            const double* row = Jp + static_cast<std::size_t>(b.port + k) * 16;
+            double di = 0.0;
+            for (int c = 0; c < b.np; ++c) di += row[c] * step[co + c];
+            ip[b.port + k] += di;
+        }
+        co += b.np;
+    }
+    addChangedCurrents(g);
+}
+
+void Runner::addChangedCurrents(int g) {
+    const std::vector<int>& P = groupPorts[g];
+    const int n = static_cast<int>(P.size());
+    const double* ip = i.data();
+    const double* io = iOld.data();
     // r += (i[a] - iOld[a]) * column a of K (row a of K^T) for every changed current.
     int nc = 0;
     for (int k = 0; k < n; ++k) {
@@ -413,10 +444,15 @@ double Runner::solveGroup(int g) {
             }
             for (int k = 0; k < n; ++k) dvp[k] = -Fp[Pp[k]];
             lusAny(n, GA, GP, dvp);
-            const double s = stepScale(dvp, n, maxStep);
+            const double m = maxAbs(dvp, n);
+            const double s = stepScale(m, maxStep);
             for (int k = 0; k < n; ++k) vp[Pp[k]] += s * dvp[k];
-            evalGroup(g);
             ++iters;
+            if (m < stepTol && s == 1.0) {
+                tangentGroup(g, dvp);
+                return result;
+            }
+            evalGroup(g);
             if (++pass >= maxIter) return result;
         }
     }
@@ -440,9 +476,15 @@ double Runner::solveGroup(int g) {
             return result;
         }
         lusAny(n, Ap, piv, dvp);
-        const double s = stepScale(dvp, n, maxStep);
+        const double m = maxAbs(dvp, n);
+        const double s = stepScale(m, maxStep);
         if (!rescue) {
             for (int k = 0; k < n; ++k) vp[Pp[k]] += s * dvp[k];
+            if (m < stepTol && s == 1.0) {
+                tangentGroup(g, dvp);
+                ++iters;
+                return result;
+            }
             evalGroup(g);
         } else {
             // Line search from vSave along s * dv: t = 1, 1/2, ..., 1/32.

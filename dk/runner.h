@@ -70,6 +70,13 @@ public:
     int maxFull = 4;
     int maxSweeps = 6;
     double tol = 1e-5;
+    // A Newton step whose longest entry is below stepTol (volts) ends the
+    // group's solve without evaluating the devices again: the currents move
+    // along their tangents (tangentGroup), which leaves an error of the order
+    // of the step squared times the laws' curvature, and the next residual
+    // test still sees what the linear model misses. 0: every step is
+    // followed by an evaluation.
+    double stepTol = 0.0;
     double maxStep = 30.0;
     int iters = 0;
     int sweeps = 0;
@@ -122,6 +129,9 @@ public:
     double solveGroup(int g);
     // Re-evaluates the devices of group g and updates r.
     void evalGroup(int g);
+    // Moves the currents of group g along their tangents by a step of its
+    // ports (in group order) and updates r, instead of re-evaluating.
+    void tangentGroup(int g, const double* step);
     // Newton matrix I - K J of group g into dst (n x n, n = group ports).
     void buildA(int g, double* dst);
 
@@ -134,6 +144,7 @@ private:
     void evalDev(int d);    // device d into i and J
     void evalAll();         // every device, in index order
     double groupRes(int g); // F over the group, largest |F|
+    void addChangedCurrents(int g);  // r += K (i - iOld) over the group's ports
 
     std::vector<int> pivWork_;                  // pivots of the normal-mode factorisation
     std::vector<int> changedPort_;              // evalGroup: ports whose current changed

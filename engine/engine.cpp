@@ -2,10 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "core/lin_core.h"
 #include "core/nl_core.h"
-#include "valves/tube.h"
+#include "engine/core_factory.h"
 
 namespace vex {
 
@@ -13,6 +14,10 @@ namespace {
 
 // The channel a target asks for: 1 for "Preamp 1", else 2.
 int channelOf(const Target& t) { return t.setting.ch1 > 0.5 ? 1 : 2; }
+
+bool sameTubes(const Setting& a, const Setting& b) {
+    return a.tube[0] == b.tube[0] && a.tube[1] == b.tube[1] && a.tube[2] == b.tube[2];
+}
 
 std::string kindText(bool nl, int os, bool eco, bool low) {
     std::string k = nl ? "nl" + std::to_string(os) + (os == 2 && eco ? "e" : "") : "lin";
@@ -49,28 +54,47 @@ Engine::Engine(double rate)
       coil(speakerCoil(rate)),
       cone(speakerCone(rate)) {}
 
-Engine::Engine(const Engine& o)
-    : rate(o.rate),
-      cur(o.cur ? o.cur->clone() : nullptr),
-      next(o.next ? o.next->clone() : nullptr),
-      xfade(o.xfade),
-      history(o.history),
-      histWrite(o.histWrite),
-      histFill(o.histFill),
-      histRead(o.histRead),
-      pending(o.pending),
-      warmed(o.warmed),
-      warming(o.warming),
-      target(o.target),
-      haveTarget(o.haveTarget),
-      box(o.box),
-      coil(o.coil),
-      cone(o.cone),
-      speakerOn(o.speakerOn),
-      speakerMix(o.speakerMix),
-      alignDelay(o.alignDelay) {}
+Engine::Engine(const Engine& o) : Engine(o.rate) { seedFrom(o); }
 
 Engine::~Engine() = default;
+
+void Engine::startBuilder() { builder = std::make_unique<CoreBuilder>(rate, alignDelay, history.size()); }
+
+void Engine::awaitBuilder() {
+    if (builder) builder->waitIdle();
+}
+
+void Engine::seedFrom(const Engine& o) {
+    retire(cur.release());
+    retire(next.release());
+    cur.reset(o.cur ? o.cur->clone() : nullptr);
+    next.reset(o.next ? o.next->clone() : nullptr);
+    xfade = o.xfade;
+    history = o.history;
+    histWrite = o.histWrite;
+    histFill = o.histFill;
+    histRead = o.histRead;
+    histTotal = o.histTotal;
+    pending = o.pending;
+    warmed = o.warmed;
+    warming = o.warming;
+    target = o.target;
+    haveTarget = o.haveTarget;
+    box = o.box;
+    coil = o.coil;
+    cone = o.cone;
+    speakerOn = o.speakerOn;
+    speakerMix = o.speakerMix;
+    alignDelay = o.alignDelay;
+    // The core the other engine waits for is asked of this engine's builder.
+    awaiting = false;
+    if (o.awaiting) {
+        if (builder)
+            requestCore(o.wanted);
+        else
+            beginWarmUp(make(o.wanted), histFill);
+    }
+}
 
 std::string Engine::kindOfCore(const CoreBase* core) {
     return kindText(core->isNl() != 0, core->osOf(), core->ecoOf() != 0, core->lowOf());
@@ -80,80 +104,152 @@ std::string Engine::kindOfTarget(const Target& t) {
     return kindText(t.distortion, t.os, t.eco, t.setting.lowIn > 0.5);
 }
 
-CoreBase* Engine::make(const Target& t) const {
-    CoreBase* core = nullptr;
-    if (t.distortion) {
-        buildValveBank();
-        core = new NlCore(rate, t);
-    } else {
-        core = new LinCore(rate);
+CoreBase* Engine::make(const Target& t) const { return buildCore(t, rate, alignDelay); }
+
+// A core takes a target in place when kind and channel match and, for the
+// nonlinear core, circuit values and valves are the ones its operating
+// point was solved for (anything else would solve one on this thread).
+bool Engine::coreFits(const CoreBase& core, const Target& t) {
+    if (kindOfCore(&core) != kindOfTarget(t) || core.chOf() != channelOf(t)) return false;
+    if (!core.isNl()) return true;
+    const NlCore& nl = static_cast<const NlCore&>(core);
+    return sameParts(nl.parts, t.parts) && sameTubes(nl.work, t.setting);
+}
+
+// The same test against the target a requested core is being built for.
+bool Engine::requestFits(const Target& w, const Target& t) {
+    if (kindOfTarget(w) != kindOfTarget(t) || channelOf(w) != channelOf(t)) return false;
+    return !t.distortion || (sameParts(w.parts, t.parts) && sameTubes(w.setting, t.setting));
+}
+
+// The core heard during a switch follows knob changes as long as it can
+// do so without a new operating point.
+void Engine::retargetInPlace(CoreBase& core, const Target& t) {
+    const Target own = keepingJackAndChannel(t, core);
+    if (!core.isNl()) {
+        core.setTarget(own);
+        return;
     }
-    core->setTarget(t);
-    // The resampling filters of an oversampled core delay it by 31 samples
-    // already; every other core gets that delay from the engine.
-    const bool filtered = core->isNl() && core->osOf() > 1;
-    core->delay.assign(filtered ? 0 : size_t(std::max(0, alignDelay)), 0.0);
-    core->delayPos = 0;
-    return core;
+    const NlCore& nl = static_cast<const NlCore&>(core);
+    if (sameParts(nl.parts, own.parts) && sameTubes(nl.work, own.setting)) core.setTarget(own);
 }
 
 void Engine::setTarget(const Target& t) {
-    const bool rebuild = haveTarget && t.distortion && target.distortion &&
-                         (!sameParts(t.parts, target.parts) || t.setting.tube[0] != target.setting.tube[0] ||
-                          t.setting.tube[1] != target.setting.tube[1] || t.setting.tube[2] != target.setting.tube[2]);
     target = t;
     haveTarget = true;
     speakerOn = t.speaker;
-    const std::string need = kindOfTarget(t);
+    if (awaiting) {
+        if (!requestFits(wanted, t)) {
+            if (cur && coreFits(*cur, t)) {
+                // Back to what is heard: the answer to the request will be
+                // discarded when it arrives (its ticket is stale).
+                awaiting = false;
+                ++ticket;
+                cur->setTarget(t);
+                return;
+            }
+            requestCore(t);
+        }
+        if (cur) retargetInPlace(*cur, t);
+        return;
+    }
     if (!cur) {
+        if (builder) {
+            requestCore(t);
+            return;
+        }
         cur.reset(make(t));
         speakerMix = speakerOn ? 1.0 : 0.0;
         return;
     }
-    bool chg = (next ? next : cur)->chOf() != channelOf(t);
     if (next) {
-        const bool keep = kindOfCore(next.get()) == need && !chg && !rebuild;
-        if (keep) {
-            cur->setTarget(keepingJackAndChannel(t, *cur));
+        if (coreFits(*next, t)) {
             next->setTarget(t);
+            retargetInPlace(*cur, t);
             return;
         }
         if (warming) {
-            next.reset();
+            retire(next.release());
             warming = false;
-            chg = cur->chOf() != channelOf(t);
         } else {
             completeSwitch();
         }
     }
-    if (kindOfCore(cur.get()) == need && !rebuild && !chg) {
+    if (coreFits(*cur, t)) {
         cur->setTarget(t);
         return;
     }
     startSwitch(t);
 }
 
-// The new core first replays the history it missed; the cross-fade starts
-// once it is in step with the live input.
 void Engine::startSwitch(const Target& t) {
-    next.reset(make(t));
+    if (builder)
+        requestCore(t);
+    else
+        beginWarmUp(make(t), histFill);
+}
+
+void Engine::requestCore(const Target& t) {
+    wanted = t;
+    awaiting = true;
+    builder->request(t, ++ticket, history, histWrite, histFill);
+    requestedAt = histTotal;
+}
+
+// At a block start: a requested core that has arrived starts its warm-up
+// (or, with no core playing, is heard at once).
+void Engine::adoptBuilt() {
+    CoreBase* core = builder->take();
+    if (!core) return;
+    if (!awaiting || core->ticket != ticket) {
+        retire(core);
+        return;
+    }
+    awaiting = false;
+    // Knob changes that arrived while it was built.
+    if (std::memcmp(&wanted, &target, sizeof(Target)) != 0) core->setTarget(target);
+    if (cur) {
+        // The worker replayed the history up to the request; the rest is
+        // what arrived while the core was being built.
+        beginWarmUp(core, int32_t(std::min<int64_t>(histTotal - requestedAt, histFill)));
+        return;
+    }
+    cur.reset(core);
+    speakerMix = speakerOn ? 1.0 : 0.0;
+}
+
+// The new core first replays the newest `replay` samples of the history it
+// missed; the cross-fade starts once it is in step with the live input.
+void Engine::beginWarmUp(CoreBase* core, int32_t replay) {
+    next.reset(core);
     warming = true;
     warmed = 0;
     xfade = 0.0;
     const int32_t size = int32_t(history.size());
-    pending = std::min(histFill, size);
+    pending = std::min(replay, size);
     histRead = (histWrite - pending + size) % size;
 }
 
+void Engine::retire(CoreBase* core) {
+    if (builder)
+        builder->retire(core);
+    else
+        delete core;
+}
+
 void Engine::completeSwitch() {
+    retire(cur.release());
     cur = std::move(next);
     warming = false;
     xfade = 0.0;
 }
 
+// A core that has not run since it was built or last reset is at its
+// operating point already (the host's start right after activation): it is
+// left alone, which also keeps that first block free of the reset's work.
 void Engine::reset() {
     if (next) completeSwitch();
-    if (cur) {
+    if (cur && histFill > 0) {
         if (cur->isNl())
             static_cast<NlCore&>(*cur).reset();
         else

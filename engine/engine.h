@@ -6,11 +6,19 @@
 // to it over 30 ms, gives every core kind the same latency, runs the speaker
 // and recovers from a numerical blow-up. Used by one thread at a time (the
 // host's audio thread once the plug-in is active); it has no locks.
+//
+// Without a builder the engine builds cores where it is called (tests,
+// offline tools). With one (startBuilder, on the main thread) every core
+// after the first is built on the builder's worker: a switch asks for the
+// core and the current one keeps playing until it arrives at a block start;
+// only then does the warm-up replay begin. Cores let go of are retired to the
+// worker, so the audio thread neither allocates nor frees.
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "engine/core_builder.h"
 #include "engine/speaker_filter.h"
 #include "core/core.h"
 #include "circuit/target.h"
@@ -25,6 +33,16 @@ public:
     Engine& operator=(const Engine&) = delete;
     ~Engine();
 
+    // Main thread, after the first target: from now on cores are built on a
+    // worker of this engine's own.
+    void startBuilder();
+    // Becomes a complete copy of other (cores cloned) while keeping its own
+    // builder; the cores it held are retired.
+    void seedFrom(const Engine& other);
+    // Not on the audio thread (tests, tools): blocks until the worker has
+    // answered every request; the core is taken at the next block.
+    void awaitBuilder();
+
     // Adopts a target: retargets the running core or starts a core switch.
     void setTarget(const Target& t);
     // Processes n samples in place.
@@ -38,7 +56,8 @@ public:
     // A core exists (a target has been set).
     bool hasCore() const { return cur != nullptr; }
     // A core switch (warm-up or cross-fade) is in progress.
-    bool switching() const { return next != nullptr; }
+    // (A requested core not yet arrived counts as a switch.)
+    bool switching() const { return next != nullptr || awaiting; }
 
     double rate;
     std::unique_ptr<CoreBase> cur;   // the core heard
@@ -60,19 +79,36 @@ public:
     // kind is heard with the latency of the resampling filters (31 samples
     // once the plug-in is active).
     int32_t alignDelay = 0;
+    // A core requested from the builder has not arrived yet; wanted is the
+    // target it was requested for, ticket its tag.
+    bool awaiting = false;
+    Target wanted{};
+    uint32_t ticket = 0;
+    // Input samples taken so far, and their number when the awaited core was
+    // requested (the worker replays the history up to there).
+    int64_t histTotal = 0;
+    int64_t requestedAt = 0;
 
 private:
     CoreBase* make(const Target& t) const;
+    void requestCore(const Target& t);
+    void adoptBuilt();
+    void beginWarmUp(CoreBase* core, int32_t replay);
+    void retire(CoreBase* core);
+    static bool coreFits(const CoreBase& core, const Target& t);
+    static bool requestFits(const Target& wanted, const Target& t);
+    static void retargetInPlace(CoreBase& core, const Target& t);
     static std::string kindOfCore(const CoreBase* core);
     static std::string kindOfTarget(const Target& t);
     void startSwitch(const Target& t);
     void completeSwitch();
 
-    double sampleThrough(CoreBase& core, double x);
     double speaker(double y, double stepMix);
     void warmUp(int n);
     void recover(float* buf, int from, int n);
     void clearSpeaker();
+
+    std::unique_ptr<CoreBuilder> builder;
 };
 
 }  // namespace vex

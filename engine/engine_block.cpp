@@ -1,23 +1,10 @@
 #include <algorithm>
 #include <cmath>
 
+#include "engine/core_factory.h"
 #include "engine/engine.h"
 
 namespace vex {
-
-// One sample through a core and its alignment delay line.
-double Engine::sampleThrough(CoreBase& core, double x) {
-    core.tick();
-    double y = core.step(x);
-    if (!core.delay.empty()) {
-        double& slot = core.delay[size_t(core.delayPos)];
-        const double oldest = slot;
-        slot = y;
-        if (++core.delayPos == int(core.delay.size())) core.delayPos = 0;
-        y = oldest;
-    }
-    return y;
-}
 
 // The sections always run, so that their state is current when the speaker
 // is switched on; switching blends over 20 ms.
@@ -32,6 +19,7 @@ double Engine::speaker(double y, double stepMix) {
 }
 
 void Engine::block(float* buf, int n) {
+    if (builder) adoptBuilt();
     if (!cur) {
         for (int i = 0; i < n; ++i) buf[i] = 0.0f;
         return;
@@ -49,6 +37,7 @@ void Engine::block(float* buf, int n) {
         history[size_t(histWrite)] = x;
         if (++histWrite == size) histWrite = 0;
         if (histFill < size) ++histFill;
+        ++histTotal;
         if (next && warming) ++pending;
         double y = sampleThrough(*cur, x);
         if (next && !warming) {
@@ -90,15 +79,21 @@ void Engine::warmUp(int n) {
 }
 
 // A non-finite output means the circuit state has blown up: both cores are
-// discarded and one is built afresh from the stored target; the rest of the
-// block is silent.
+// discarded and one is built afresh from the stored target (on the builder's
+// worker when there is one: silence until it arrives); the rest of the block
+// is silent.
 void Engine::recover(float* buf, int from, int n) {
-    cur.reset();
-    next.reset();
+    retire(cur.release());
+    retire(next.release());
     warming = false;
     xfade = 0.0;
     clearSpeaker();
-    if (haveTarget) cur.reset(make(target));
+    if (haveTarget) {
+        if (builder)
+            requestCore(target);
+        else
+            cur.reset(make(target));
+    }
     for (int i = from; i < n; ++i) buf[i] = 0.0f;
 }
 

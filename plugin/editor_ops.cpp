@@ -25,13 +25,10 @@ void setParam(Plugin& pl, int index, double value) {
     storeParam(pl, index, v);
     {
         std::lock_guard<std::mutex> lock(pl.eventMutex);
-        if (pl.gestureParam == index) {
-            pl.guiEvents.push_back({index, v, 0});
-        } else {
-            pl.guiEvents.push_back({index, 0.0, 1});
-            pl.guiEvents.push_back({index, v, 0});
-            pl.guiEvents.push_back({index, 0.0, 2});
-        }
+        if (pl.gestureParam == index)
+            pl.guiEvents.push({{index, v, 0}});
+        else
+            pl.guiEvents.push({{index, 0.0, 1}, {index, v, 0}, {index, 0.0, 2}});
     }
     requestFlush(pl);
 }
@@ -42,13 +39,13 @@ void gesture(Plugin& pl, int index, bool begin) {
         std::lock_guard<std::mutex> lock(pl.eventMutex);
         if (begin) {
             // A new gesture closes the open one, even on the same parameter.
-            if (pl.gestureParam >= 0) pl.guiEvents.push_back({pl.gestureParam, 0.0, 2});
+            if (pl.gestureParam >= 0) pl.guiEvents.push({{pl.gestureParam, 0.0, 2}});
             pl.gestureParam = index;
-            pl.guiEvents.push_back({index, 0.0, 1});
+            pl.guiEvents.push({{index, 0.0, 1}});
         } else {
             if (index != pl.gestureParam) return;
             pl.gestureParam = -1;
-            pl.guiEvents.push_back({index, 0.0, 2});
+            pl.guiEvents.push({{index, 0.0, 2}});
         }
     }
     requestFlush(pl);

@@ -42,14 +42,16 @@ void pushGesture(const clap_output_events* out, const Plugin::GuiEv& e) {
 }  // namespace
 
 void emit_gui(Plugin& pl, const clap_output_events* out) {
-    std::lock_guard<std::mutex> lock(pl.eventMutex);
+    // Never waits: while the editor is queueing, its events go out with the
+    // next block or flush.
+    std::unique_lock<std::mutex> lock(pl.eventMutex, std::try_to_lock);
+    if (!lock.owns_lock()) return;
     if (!out || !out->try_push) {
         pl.guiEvents.clear();
         return;
     }
     while (!pl.guiEvents.empty()) {
-        const Plugin::GuiEv e = pl.guiEvents.front();
-        pl.guiEvents.pop_front();
+        const Plugin::GuiEv e = pl.guiEvents.pop();
         if (e.kind == 0)
             pushValue(out, e);
         else

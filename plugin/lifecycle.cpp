@@ -17,6 +17,9 @@ uint32_t lat_get(const clap_plugin*) { return LATENCY; }
 // that is empty (or not a number) cannot be simulated.
 bool usableRate(double rate) { return std::isfinite(rate) && 0.15 * rate >= 0.5; }
 
+// The first core is built here, on the main thread, so that the first
+// process call costs no more than any other; later cores are built by each
+// engine's worker.
 void createEngines(Plugin& pl) {
     pl.engineL.reset();
     pl.engineR.reset();
@@ -24,6 +27,10 @@ void createEngines(Plugin& pl) {
     pl.engineR = std::make_unique<vex::Engine>(pl.sampleRate);
     pl.engineL->alignDelay = int32_t(LATENCY);
     pl.engineR->alignDelay = int32_t(LATENCY);
+    pl.lastTarget = pl.target();
+    pl.engineL->setTarget(pl.lastTarget);
+    pl.engineL->startBuilder();
+    pl.engineR->startBuilder();
 }
 
 void restartProcessState(Plugin& pl) {

@@ -9,7 +9,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -19,6 +18,7 @@
 #include "clap/extensions.h"
 #include "clap/vex_snapshot.h"
 #include "engine/engine.h"
+#include "plugin/event_ring.h"
 #include "circuit/target.h"
 
 namespace vexgui {
@@ -98,7 +98,8 @@ struct Plugin {
     int64_t silentSamples = 0;
     std::atomic<bool> idle{false};
 
-    // ---- worker threads (started and joined on the main thread) ----
+    // ---- worker threads (started and joined on the main thread; each
+    // engine also owns the worker that builds its cores) ----
     std::thread warmupThread;
     std::thread curveThread;
     std::atomic<bool> curveBusy{false};
@@ -117,7 +118,11 @@ struct Plugin {
     clap_id timerId = CLAP_INVALID_ID;
     std::mutex eventMutex;
     std::recursive_mutex guiMutex;
-    std::deque<GuiEv> guiEvents;  // guarded by eventMutex
+    // Guarded by eventMutex, which is held only to copy a few events: the
+    // audio thread merely tries it and leaves the events for the next block
+    // when the editor is queueing. A full ring (a host that neither processes
+    // nor flushes) drops new events whole, gesture pairs intact.
+    EventRing<GuiEv, 1024> guiEvents;
     int32_t gestureParam = -1;    // guarded by eventMutex
     double editorWidth = 1200.0;
     double editorHeight = 0.0;

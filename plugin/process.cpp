@@ -8,8 +8,8 @@
 #include "plugin/plugin.h"
 
 // The audio thread's block loop. Work buffers are sized at activation; the
-// steady state allocates nothing. The only lock is eventMutex, taken briefly
-// while the editor's queued events are handed to the host.
+// steady state allocates nothing. The only lock is eventMutex, tried (never
+// waited for) while the editor's queued events are handed to the host.
 
 namespace {
 
@@ -145,7 +145,7 @@ Run chooseEngines(Plugin& pl, bool stereo, uint32_t n) {
         pl.monoMode = false;
         if (pl.engineRStale) {
             // The second channel continues exactly where the first one is.
-            pl.engineR = std::make_unique<vex::Engine>(*pl.engineL);
+            pl.engineR->seedFrom(*pl.engineL);
             pl.engineRStale = false;
             pl.engineRSynced = true;
         }
@@ -169,6 +169,8 @@ void scaleSample(Plugin& pl, bool stereo, uint32_t i, double g) {
     if (stereo) pl.bufR[i] = float(pl.bufR[i] * g);
 }
 
+constexpr double PEAK_CEILING = 1000.0;
+
 // Scales the input so that the loudest sample so far is the instrument's
 // peak level (1.0); a quiet start is amplified by at most 100.
 void autoReference(Plugin& pl, bool stereo, uint32_t n) {
@@ -179,8 +181,10 @@ void autoReference(Plugin& pl, bool stereo, uint32_t n) {
     for (uint32_t i = 0; i < n; ++i) {
         double m = std::fabs(double(pl.bufL[i]));
         if (stereo) m = std::fmax(m, std::fabs(double(pl.bufR[i])));
-        if (std::isfinite(m) && m > peak) {
-            peak = std::min(m, 1000.0);
+        // A sample beyond the clamp is as corrupt as a non-finite one: taking
+        // it would latch the reference there and silence the amp for good.
+        if (m > peak && m <= PEAK_CEILING) {
+            peak = m;
             g = gainFor(peak);
         }
         scaleSample(pl, stereo, i, g);
@@ -356,8 +360,9 @@ clap_process_status pl_process(const clap_plugin* p, const clap_process* pr) {
         else if (pr->frames_count > 0)
             processBlock(pl, pr);
     } catch (...) {
-        // Out of memory while building a core or growing a buffer: this
-        // block is silent, the next one tries again.
+        // Out of memory while growing a buffer, seeding the second engine or
+        // recompiling a reset core: this block is silent, the next one tries
+        // again.
         writeZeros(pr);
     }
     pl.lastProcessEnd = nowNs();

@@ -11,6 +11,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "poweramp/pa_circuit.h"
 #include "circuit/parts.h"
@@ -61,6 +62,12 @@ public:
     void setTarget(const Parts& parts, double presence, double mismatch);
     // Re-adopts the operating point for the current values.
     void settle();
+    // Back to the state this amplifier was adopted at (first setTarget):
+    // circuit and solver state copied in place, neither the shared cache nor
+    // the heap touched, so the audio thread may call it. Presence and
+    // mismatch keep their current values; the state is that of the values
+    // adopted, which share the operating point up to the mismatch.
+    void restart();
     // One glide step of presence (15 ms) and mismatch (300 ms); the owner
     // calls it once every 256 base-rate samples.
     void glide();
@@ -72,6 +79,15 @@ public:
 
 private:
     void adoptRailRefs();
+
+    // The state restart() returns to, sized when adopted.
+    struct Rest {
+        std::vector<double> x, v;
+        std::vector<dk::Dev> devs;  // the transformer's flux and hysteresis
+        double phase = 0;
+        double rail[3] = {0, 0, 0};
+    };
+    Rest rest;
 };
 
 }  // namespace vex

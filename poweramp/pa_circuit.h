@@ -152,6 +152,9 @@ double presenceOhms(const Vals& v);
 
 // Device function of the power amplifier's runner (kinds above).
 void devFn(const dk::Dev& dev, const double* v, double* i, double* J);
+// Builds the lookup tables devFn reads (the EL34's, the rectifier's) now, so
+// that the audio thread never builds them; cheap after the first call.
+void buildDeviceTables();
 
 // A compiled power amplifier with its solver state. Copyable by value: the
 // operating-point cache stores whole cores.

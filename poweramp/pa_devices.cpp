@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "poweramp/pa_circuit.h"
+#include "valves/pentode_tab.h"
 
 namespace tpa {
 namespace {
@@ -20,10 +21,17 @@ void triode(const double* v, double* i, double* J) {
     J[3] = ip[2];
 }
 
+// The EL34's tables, built on first use (the first settling of a core) and
+// kept to the end.
+const b15::PentodeTab& tabEL34() {
+    static const b15::PentodeTab t = b15::makePentodeTab(DEL34);
+    return t;
+}
+
 // Mismatch scales the cathode current of one valve: screen and plate
 // currents with their Jacobian rows, not the control-grid current.
 void pentode(double scale, const double* v, double* i, double* J) {
-    b15::pentodeD(DEL34, v, i, J);
+    b15::pentodeTab(DEL34, tabEL34(), v, i, J);
     if (scale == 1.0) return;
     for (int k = 1; k < 3; ++k) {
         i[k] *= scale;
@@ -33,7 +41,15 @@ void pentode(double scale, const double* v, double* i, double* J) {
 
 // Smooth rectifier: 0.62 V knee (softplus with a 25 mV scale), 0.5 ohm
 // forward slope: i = 0.05 ln(1 + e^x), x = (v - 0.62) / 0.025, formed as a
-// product with 40 to keep a division off the law's dependent chain.
+// product with 40 to keep a division off the law's dependent chain. The
+// softplus and its sigmoid come from a Hermite table over the same
+// arguments as the triode tables (absolute error below 1e-10 A where the
+// HT rectifier conducts on every sample), not from an exp and a log.
+const b15::Tab1& tabSoftplus() {
+    static const b15::Tab1 t = b15::makeSoftplusPowTable(1.0, b15::PHI_X0, b15::PHI_LEN);
+    return t;
+}
+
 void diode(double v, double& i, double& J) {
     const double x = (v - 0.62) * 40.0;
     if (x > 35.0) {
@@ -44,7 +60,7 @@ void diode(double v, double& i, double& J) {
         J = 0.0;
     } else {
         double s, sg;
-        b15::softplusSigmoid(x, s, sg);
+        b15::Tab1::lookup(tabSoftplus().seg.data(), b15::PHI_X0, b15::TAB_PER_UNIT, b15::PHI_LEN, x, s, sg);
         i = 0.05 * s;
         J = 2.0 * sg;
     }
@@ -80,6 +96,11 @@ void core(const dk::Dev& d, double v, double& i, double& J) {
 }
 
 }  // namespace
+
+void buildDeviceTables() {
+    (void)tabEL34();
+    (void)tabSoftplus();
+}
 
 void devFn(const dk::Dev& dev, const double* v, double* i, double* J) {
     switch (dev.kind) {

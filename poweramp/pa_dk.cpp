@@ -1,5 +1,6 @@
 // The power amplifier behind the nonlinear preamp core: adopting values and
 // operating points, gliding presence and mismatch, running one sample.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -43,6 +44,11 @@ void PaDk::setTarget(const Parts& parts, double presence, double mismatch) {
     }
     core = settled(rate, t, false, nullptr);
     if (std::memcmp(&core.vals, &t, sizeof t) != 0) core.apply(t);
+    rest.x = core.runner.x;
+    rest.v = core.runner.v;
+    rest.devs = core.runner.devs;
+    rest.phase = core.phase;
+    std::copy(core.rail, core.rail + 3, rest.rail);
     ready = true;
     target = t;
     presTarget = presence;
@@ -54,6 +60,27 @@ void PaDk::settle() {
     const tpa::Vals current = core.vals;
     core = settled(rate, current, false, nullptr);
     core.apply(current);  // the key stood for presence 0.5
+    adoptRailRefs();
+}
+
+void PaDk::restart() {
+    if (rest.x.size() != core.runner.x.size() || rest.v.size() != core.runner.v.size() ||
+        rest.devs.size() != core.runner.devs.size())
+        return;
+    for (std::size_t d = 0; d < rest.devs.size(); ++d) {
+        dk::Dev& to = core.runner.devs[d];
+        to.flux = rest.devs[d].flux;
+        to.vPrev = rest.devs[d].vPrev;
+        to.play = rest.devs[d].play;
+    }
+    std::copy(rest.x.begin(), rest.x.end(), core.runner.x.begin());
+    std::copy(rest.v.begin(), rest.v.end(), core.runner.v.begin());
+    std::copy(rest.v.begin(), rest.v.end(), core.runner.vPrev.begin());
+    std::copy(rest.v.begin(), rest.v.end(), core.runner.vPrev2.begin());
+    core.phase = rest.phase;
+    std::copy(rest.rail, rest.rail + 3, core.rail);
+    core.out = 0.0;
+    core.peak = 0.0;
     adoptRailRefs();
 }
 

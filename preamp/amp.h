@@ -58,6 +58,7 @@ public:
     double slope[8] = {};
     double xOld[8] = {};
     double dx[8] = {};
+    double xOlder[5][5] = {};  // each section's unknowns two samples back
     double tol = 1e-9;
     trev::Rev* rev = nullptr;
     PaDk* pa = nullptr;

@@ -16,6 +16,12 @@ namespace {
 
 constexpr double kMaxStep = 0.005;  // largest change of any current per iteration, A
 constexpr int kLineTries = 12;
+// A Newton step below kFinalStep (A) that moves no probe voltage by more
+// than kFinalVolts (V) is taken as the last one: the residual it leaves is
+// the laws' curvature times the square of that voltage, of the order of tol
+// even for a conducting grid.
+constexpr double kFinalStep = 1e-7;
+constexpr double kFinalVolts = 1e-3;
 constexpr int kAudioIter = 60;
 constexpr int kDcIter = 300;
 
@@ -141,15 +147,20 @@ void openVoltages(Sec& s, const double* z, const double* fixed, double iKnown, C
     }
 }
 
-// Newton starting point: linear extrapolation from the last two samples.
+// Newton starting point: quadratic extrapolation from the last three samples
+// (older holds the one before xPrev).
 template <int N>
-void predict(Sec& s) {
-    if (s.xPrev.empty()) s.xPrev.assign(s.x.begin(), s.x.end());
+void predict(Sec& s, double* older) {
+    if (s.xPrev.empty()) {
+        s.xPrev.assign(s.x.begin(), s.x.end());
+        std::copy(s.x.begin(), s.x.end(), older);
+    }
     double* x = s.x.data();
     double* xPrev = s.xPrev.data();
     for (int k = 0; k < N; ++k) {
         const double t = x[k];
-        x[k] = 2 * t - xPrev[k];
+        x[k] = 3 * (t - xPrev[k]) + older[k];
+        older[k] = xPrev[k];
         xPrev[k] = t;
     }
 }
@@ -357,11 +368,10 @@ void Amp::residual(Sec& s, double vGrid) {
     }
 }
 
-// v = vOpen + K x, then the device laws; returns the largest |F|. Two probes
-// per SSE2 register, from the columns of K: each probe still accumulates
-// vOpen first, then the unknowns in order, as a scalar loop would.
+// v = vOpen + K x. Two probes per SSE2 register, from the columns of K: each
+// probe accumulates vOpen first, then the unknowns in order.
 template <int N>
-double Amp::evaluate(Sec& s, double vGrid) {
+void probeVoltages(Sec& s) {
     constexpr int pairs = (probesOf(N) + 1) / 2 * 2;
     const double* Kt = s.Kt.data();
     const double* x = s.x.data();
@@ -372,6 +382,23 @@ double Amp::evaluate(Sec& s, double vGrid) {
         for (int j = 0; j < N; ++j) acc += load2(Kt + j * pairs + r) * Pair{x[j], x[j]};
         store2(v + r, acc);
     }
+}
+
+// Moves the probe voltages to the present x; returns the largest change.
+template <int N>
+double probeShift(Sec& s) {
+    double before[probesOf(N)];
+    std::copy(s.v.begin(), s.v.begin() + probesOf(N), before);
+    probeVoltages<N>(s);
+    double m = 0;
+    for (int r = 0; r < probesOf(N); ++r) m = std::max(m, std::fabs(s.v[r] - before[r]));
+    return m;
+}
+
+// The probe voltages, then the device laws; returns the largest |F|.
+template <int N>
+double Amp::evaluate(Sec& s, double vGrid) {
+    probeVoltages<N>(s);
     laws<N>(s, vGrid);
     return maxAbs(s.F.data(), N);
 }
@@ -394,7 +421,10 @@ void Amp::solveWith(Sec& s, const double* z, const double* fixed, double iKnown,
 }
 
 // Damped Newton iteration from the present x: every step limited to 5 mA
-// per current and shortened by halving until the residual falls.
+// per current and shortened by halving until the residual falls. It stops
+// when the residual after a step is below tol, or when a full step is small
+// in the currents and in the probe voltages it moves: that step is taken
+// without evaluating the laws again.
 template <int N>
 void Amp::newton(Sec& s, double vGrid, int maxIter) {
     double* x = s.x.data();
@@ -407,6 +437,11 @@ void Amp::newton(Sec& s, double vGrid, int maxIter) {
         for (int k = 0; k < N; ++k) xOld[k] = x[k];
         const double m = maxAbs(dx, N);
         if (!(m >= 1e-15) || !std::isfinite(m)) return;
+        if (m < kFinalStep) {
+            for (int k = 0; k < N; ++k) x[k] += dx[k];
+            if (probeShift<N>(s) < kFinalVolts) return;
+            for (int k = 0; k < N; ++k) x[k] = xOld[k];
+        }
         double h = m > kMaxStep ? kMaxStep / m : 1.0;
         double o = 0;
         for (int t = 0; t < kLineTries; ++t) {
@@ -451,7 +486,7 @@ void Amp::sampleSection(int i, double e, double& vGrid, double& iKnown, C cols) 
     SecState& st = states[i];
     double fx[2];
     fixedInputs(i, e, lowIn, supply, fx);
-    predict<N>(s);
+    predict<N>(s, xOlder[i]);
     solveWith<N>(s, cols.cap ? st.z.data() : nullptr, fx, iKnown, vGrid, kAudioIter, cols);
     for (int k = 0; k < N; ++k) s.iPort[k] = s.x[k];
     if (i > 0) s.iPort[N] = iKnown;

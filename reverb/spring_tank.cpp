@@ -22,80 +22,92 @@ inline double highPass(double& y, double& prev, double coef, double x) {
     return y;
 }
 
-inline double runChain(std::vector<SAP>& chain, double x) {
-    for (SAP& s : chain) x = s.process(x);
-    return x;
+// Runs the chains of all springs on their inputs x[k], storing the outputs
+// back into x[k]. Why a hand-written loop: a chain's section outputs follow
+// the recurrence y_j = c y_(j-1) + h_j, where the history term
+// h_j = xh_j - c yh_j is known before the sample: a dependency chain a
+// hundred sections long. Four sections at a time it is
+// y_(j+3) = c^4 y_(j-1) + S_3 with the partial sums S_q = c S_(q-1) + h_(j+q)
+// independent of the chain input, so the chain waits on one product and one
+// sum per four sections while the processor overlaps the rest; the springs'
+// chains are independent and run side by side.
+template <std::size_t Springs>
+void runChains(SapChain* const* chains, double* x) {
+    const std::size_t len = chains[0]->size();
+    double a[Springs], a2[Springs], a3[Springs], a4[Springs], past[Springs], y[Springs];
+    double* row[Springs];
+    for (std::size_t k = 0; k < Springs; ++k) {
+        SapChain& c = *chains[k];
+        a[k] = c.coef;
+        a2[k] = a[k] * a[k];
+        a3[k] = a2[k] * a[k];
+        a4[k] = a2[k] * a2[k];
+        row[k] = c.hist.data() + static_cast<std::size_t>(c.pos) * (len + 1);
+        past[k] = row[k][0];  // the first section's past input
+        row[k][0] = y[k] = x[k];
+        c.pos = c.pos + 1 == c.delay ? 0 : c.pos + 1;
+    }
+    std::size_t j = 0;
+    for (; j + 4 <= len; j += 4)
+#pragma GCC unroll 3
+        for (std::size_t k = 0; k < Springs; ++k) {
+            const double c = a[k];
+            double* r = row[k] + j;
+            const double o0 = r[1], o1 = r[2], o2 = r[3], o3 = r[4];  // the four sections' past outputs
+            const double s0 = past[k] - c * o0;
+            const double s1 = c * s0 + (o0 - c * o1);
+            const double s2 = c * s1 + (o1 - c * o2);
+            const double s3 = c * s2 + (o2 - c * o3);
+            const double in = y[k];
+            r[1] = c * in + s0;
+            r[2] = a2[k] * in + s1;
+            r[3] = a3[k] * in + s2;
+            r[4] = y[k] = a4[k] * in + s3;
+            past[k] = o3;
+        }
+    for (; j < len; ++j)
+#pragma GCC unroll 3
+        for (std::size_t k = 0; k < Springs; ++k) {
+            double* r = row[k] + j;
+            const double o = r[1];
+            r[1] = y[k] = a[k] * y[k] + (past[k] - a[k] * o);
+            past[k] = o;
+        }
+    for (std::size_t k = 0; k < Springs; ++k) x[k] = y[k];
 }
 
-// Runs the chains of all springs on their inputs x[k], storing the outputs
-// back into x[k]. Why a hand-written loop: each section waits on the one
-// before it, so a chain is a long dependency chain; the springs' chains are
-// independent and are stepped section by section side by side so that the
-// processor overlaps them. The sections of one chain share their delay and
-// always advance together (design and clear set every position to 0), so the
-// ring position is read once per chain and written back to every section.
-// Each chain sees exactly the arithmetic of SAP::process.
-template <std::vector<SAP> Spring::*Chain>
+template <SapChain Spring::*Chain>
 inline void runChainsTogether(std::vector<Spring>& springs, double* x) {
     constexpr std::size_t kMax = 3;
     const std::size_t n = springs.size();
-    const std::size_t len = (springs[0].*Chain).size();
+    SapChain* c[kMax];
     bool same = n <= kMax;
     for (std::size_t k = 0; k < n && same; ++k) {
-        const std::vector<SAP>& c = springs[k].*Chain;
-        same = c.size() == len && (len == 0 || (c.front().pos == c.back().pos && c.front().delay == c.back().delay));
+        c[k] = &(springs[k].*Chain);
+        same = c[k]->size() == c[0]->size();
     }
-    if (!same || len == 0) {
-        for (std::size_t k = 0; k < n; ++k) x[k] = runChain(springs[k].*Chain, x[k]);
-        return;
-    }
-    SAP* c[kMax];
-    std::int32_t at[kMax], next[kMax];
+    if (same && n == 2) return runChains<2>(c, x);
+    if (same && n == 3) return runChains<3>(c, x);
     for (std::size_t k = 0; k < n; ++k) {
-        c[k] = (springs[k].*Chain).data();
-        at[k] = c[k][0].pos;
-        next[k] = (at[k] + 1 == c[k][0].delay) ? 0 : at[k] + 1;
+        SapChain* one = &(springs[k].*Chain);
+        runChains<1>(&one, x + k);
     }
-    auto section = [](SAP& s, std::int32_t i, std::int32_t nxt, double in) {
-        double* xh = s.xHist.data();
-        double* yh = s.yHist.data();
-        const double cf = s.coef;
-        const double y = cf * in + xh[i] - cf * yh[i];
-        xh[i] = in;
-        yh[i] = y;
-        s.pos = nxt;
-        return y;
-    };
-    if (n == 1) {
-        double xa = x[0];
-        for (std::size_t j = 0; j < len; ++j) xa = section(c[0][j], at[0], next[0], xa);
-        x[0] = xa;
-    } else if (n == 2) {
-        double xa = x[0], xb = x[1];
-        for (std::size_t j = 0; j < len; ++j) {
-            xa = section(c[0][j], at[0], next[0], xa);
-            xb = section(c[1][j], at[1], next[1], xb);
-        }
-        x[0] = xa;
-        x[1] = xb;
-    } else {
-        double xa = x[0], xb = x[1], xc = x[2];
-        for (std::size_t j = 0; j < len; ++j) {
-            xa = section(c[0][j], at[0], next[0], xa);
-            xb = section(c[1][j], at[1], next[1], xb);
-            xc = section(c[2][j], at[2], next[2], xc);
-        }
-        x[0] = xa;
-        x[1] = xb;
-        x[2] = xc;
-    }
-}
-
-inline void clearChain(std::vector<SAP>& chain) {
-    for (SAP& s : chain) s.clear();
 }
 
 }  // namespace
+
+void SapChain::design(std::int32_t n, std::int32_t m, double c) {
+    delay = m;
+    coef = c;
+    sections = n;
+    hist.assign(static_cast<std::size_t>(n + 1) * m, 0.0);
+    pos = 0;
+}
+
+void SapChain::clear() {
+    std::fill(hist.begin(), hist.end(), 0.0);
+    pos = 0;
+}
 
 void SAP::clear() {
     std::fill(xHist.begin(), xHist.end(), 0.0);
@@ -108,22 +120,8 @@ void Spring::design(double fs, Params const& p, int index) {
     const std::int32_t M = std::max<std::int32_t>(1, static_cast<std::int32_t>(std::lround(fs / (2 * p.fc))));
 
     // Chains, all histories zero.
-    SAP proto;
-    proto.delay = M;
-    proto.coef = p.a;
-    proto.xHist.assign(M, 0.0);
-    proto.yHist.assign(M, 0.0);
-    proto.pos = 0;
-    chain.assign(std::max<std::int32_t>(0, p.stages), proto);
-
-    SAP protoHi;
-    protoHi.delay = 1;
-    protoHi.coef = p.aHi;
-    protoHi.xHist.assign(1, 0.0);
-    protoHi.yHist.assign(1, 0.0);
-    protoHi.pos = 0;
-    const double nHi = std::max(0.0, p.stagesHi);
-    chainHi.assign(static_cast<std::size_t>(nHi), protoHi);
+    chain.design(std::max<std::int32_t>(0, p.stages), M, p.a);
+    chainHi.design(static_cast<std::int32_t>(std::max(0.0, p.stagesHi)), 1, p.aHi);
 
     // Delay lines: the loop delay less the chain's low-frequency group delay.
     const double dly = p.delay[index];
@@ -168,8 +166,8 @@ void Spring::design(double fs, Params const& p, int index) {
 }
 
 void Spring::clear() {
-    clearChain(chain);
-    clearChain(chainHi);
+    chain.clear();
+    chainHi.clear();
     std::fill(line.begin(), line.end(), 0.0);
     std::fill(lineHi.begin(), lineHi.end(), 0.0);
     pos = 0;

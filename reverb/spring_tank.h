@@ -60,11 +60,31 @@ struct SAP {
     void clear();
 };
 
+// A cascade of stretched all-pass sections sharing delay M and coefficient c,
+// each the section of SAP. A section's input is the output of the section
+// before, so one history serves both: row i of `hist` (i samples back in the
+// ring) holds the chain input and then every section's output, and section j
+// reads its past input at entry j and its past output at entry j + 1. A
+// sample reads and writes one contiguous row, a few cache lines, where
+// separate sections would touch three lines each.
+struct SapChain {
+    std::int32_t delay = 1;        // M
+    double coef = 0;               // c
+    std::int32_t sections = 0;
+    std::vector<double> hist;      // delay rows of sections + 1 values
+    std::int32_t pos = 0;          // ring position shared by every section
+
+    // `n` sections of delay m and coefficient c, histories zero.
+    void design(std::int32_t n, std::int32_t m, double c);
+    std::size_t size() const { return static_cast<std::size_t>(sections); }
+    void clear();
+};
+
 // One spring: main dispersive loop and high-frequency loop, their filters and
 // the nonlinear-mode state and coefficients.
 struct Spring {
-    std::vector<SAP> chain;        // main chirp chain
-    std::vector<SAP> chainHi;      // high-frequency chain
+    SapChain chain;                // main chirp chain
+    SapChain chainHi;              // high-frequency chain
     std::vector<double> line;      // main delay line
     std::int32_t len = 0;
     std::int32_t pos = 0;

@@ -55,48 +55,40 @@ inline void tanhTerms(double z, double& onePlusQ, double& oneMinusQ2) {
     oneMinusQ2 = 4.0 * w * inv * inv;
 }
 
-// Currents i[3] and Jacobian J[9] at electrode voltages v[3]. Returns the
-// plate current (nobody needs it). Defined inline: the power amplifier calls
-// it with the compile-time EL34 constants on every Newton iteration, and
-// inlined there every quotient of constants (1/kp, 1/kg1, 1/kg2, ...) folds
-// at compile time, so that the law multiplies instead of dividing.
-//
-// The law is one long dependent chain (sqrt, exp, log, log, exp); the
-// divisions are kept off it: E^(ex-1) is raised instead of E^ex, so that P
-// and dP/dE are one product each, and 1/r serves both a and the slopes.
-inline double pentodeD(const PentodeD& d, const double v[3], double i[3], double J[9]) {
-    for (int k = 0; k < 9; ++k) J[k] = 0.0;
+// The space-charge power P = E^ex of a pentode with its partial derivatives
+// P0 = dP/dv0 and P1 = dP/dv1 (the plate voltage does not enter E), and the
+// screen voltage as the law uses it (clamped at 1 V).
+struct SpaceCharge {
+    double P, P0, P1;
+    double e2;
+    bool screenLive;
+};
 
-    // 1. Control grid.
+// The control grid's current (row 0 of the Jacobian; the grid current
+// depends on the grid voltage alone).
+inline void pentodeGrid(const PentodeD& d, double v0, double i[3], double J[9]) {
     double ig, dig;
-    gridCurrent(v[0], ig, dig);
+    gridCurrent(v0, ig, dig);
     i[0] = d.mG * ig;
     J[0] = d.mG * dig;
+    J[1] = J[2] = 0.0;
+}
 
-    // 2. Space-charge term driven by the screen voltage (clamped at 1 V).
-    const bool screenLive = v[1] > 1.0;
-    const double e2 = screenLive ? v[1] : 1.0;
-    const double rInv = 1.0 / std::sqrt(e2 * e2 + d.kvb);
-    const double a = d.kp * (1.0 / d.mu + v[0] * rInv);
+// Below the cut-off the valve draws grid current only.
+inline void pentodeCutOff(const PentodeD& d, const double v[3], double i[3], double J[9]) {
+    pentodeGrid(d, v[0], i, J);
+    i[1] = i[2] = 0.0;
+    for (int k = 3; k < 9; ++k) J[k] = 0.0;
+}
 
-    // 3. Cut off.
-    if (!(a >= -40.0)) {
-        i[1] = i[2] = 0.0;
-        return 0.0;
-    }
+// The split of the cathode current between screen and plate, shared by the
+// closed-form law and the tabulated one (valves/pentode_tab.h): the control
+// grid's current, the plate knee and the secondary term, the screen and
+// plate currents and the Jacobian, from a space-charge power sc at v.
+inline void pentodeSplit(const PentodeD& d, const double v[3], const SpaceCharge& sc, double i[3], double J[9]) {
+    pentodeGrid(d, v[0], i, J);
 
-    // 4. E, P = E^ex and derivatives of E.
-    double sa, sga;
-    softplusSigmoid(a, sa, sga);
-    const double kpInv = 1.0 / d.kp;
-    const double E = e2 * kpInv * sa;
-    const double Pm1 = std::exp((d.ex - 1.0) * std::log(E));  // E^(ex-1)
-    const double P = Pm1 * E;
-    const double dP = d.ex * Pm1;
-    const double dE0 = e2 * sga * rInv;
-    const double dE1 = screenLive ? sa * kpInv - v[0] * sga * e2 * e2 * (rInv * rInv * rInv) : 0.0;
-
-    // 5. Knee from the plate voltage.
+    // Knee from the plate voltage.
     const bool plateLive = v[2] > 0.0;
     double Fk = 1.0, dF = 0.0, Vp = 0.0;
     if (plateLive) {
@@ -112,19 +104,20 @@ inline double pentodeD(const PentodeD& d, const double v[3], double i[3], double
         }
     }
 
-    // 6. Secondary term.
+    // Secondary term.
     double S = 0.0, dS0 = 0.0, dS1 = 0.0, dS2 = 0.0;
     if (d.sA != 0.0) {
         double onePlusQ, oneMinusQ2;
-        tanhTerms(d.sK * (e2 * (1.0 / d.sD) - d.sG * v[0] - d.sV - Vp), onePlusQ, oneMinusQ2);
+        tanhTerms(d.sK * (sc.e2 * (1.0 / d.sD) - d.sG * v[0] - d.sV - Vp), onePlusQ, oneMinusQ2);
         S = d.sA * Vp * onePlusQ;
         const double M = d.sA * Vp * oneMinusQ2 * d.sK;
         dS0 = -M * d.sG;
-        dS1 = screenLive ? M * (1.0 / d.sD) : 0.0;
+        dS1 = sc.screenLive ? M * (1.0 / d.sD) : 0.0;
         dS2 = plateLive ? d.sA * onePlusQ - M : 0.0;
     }
 
-    // 7. Screen and plate currents.
+    // Screen and plate currents.
+    const double P = sc.P;
     const double kg1Inv = 1.0 / d.kg1, kg2Inv = 1.0 / d.kg2;
     const double Qs = (1.0 + d.bS * Fk + S) * kg2Inv;
     i[1] = d.mS * P * Qs;
@@ -132,18 +125,60 @@ inline double pentodeD(const PentodeD& d, const double v[3], double i[3], double
     const double Qp = Vp * (d.aP * kg1Inv) + (1.0 - Fk) * R - S * kg2Inv;
     i[2] = d.mP * P * Qp;
 
-    // 8. Jacobian rows 1 and 2.
+    // Jacobian rows 1 and 2.
     const double Pg2 = P * kg2Inv;
-    J[3] = d.mS * (dS0 * Pg2 + dP * dE0 * Qs);
-    J[4] = d.mS * (dS1 * Pg2 + Qs * dE1 * dP);
+    J[3] = d.mS * (dS0 * Pg2 + sc.P0 * Qs);
+    J[4] = d.mS * (dS1 * Pg2 + Qs * sc.P1);
     J[5] = d.mS * Pg2 * (d.bS * dF + dS2);
     const double U = plateLive ? d.aP * kg1Inv : 0.0;
-    J[6] = d.mP * (dP * dE0 * Qp - dS0 * Pg2);
-    J[7] = d.mP * (dE1 * dP * Qp - dS1 * Pg2);
+    J[6] = d.mP * (sc.P0 * Qp - dS0 * Pg2);
+    J[7] = d.mP * (sc.P1 * Qp - dS1 * Pg2);
     J[8] = d.mP * P * (U - R * dF - dS2 * kg2Inv);
-    return i[2];
 }
 
+// The knee argument a = kp (1/mu + v0 / sqrt(e2^2 + kvb)) of the space-charge
+// term and 1/sqrt(e2^2 + kvb).
+inline double spaceChargeArg(const PentodeD& d, double v0, double e2, double& rInv) {
+    rInv = 1.0 / std::sqrt(e2 * e2 + d.kvb);
+    return d.kp * (1.0 / d.mu + v0 * rInv);
+}
+
+// Below this knee argument the valve is cut off: no screen or plate current.
+inline constexpr double PENTODE_CUTOFF = -40.0;
+
+// Currents i[3] and Jacobian J[9] at electrode voltages v[3], everything in
+// closed form. Returns the plate current (nobody needs it). Defined inline:
+// called with the compile-time EL34 constants, every quotient of constants
+// (1/kp, 1/kg1, 1/kg2, ...) folds at compile time, so that the law
+// multiplies instead of dividing.
+//
+// The space-charge term is one long dependent chain (sqrt, exp, log, log,
+// exp); the divisions are kept off it: E^(ex-1) is raised instead of E^ex,
+// so that P and dP/dE are one product each, and 1/r serves both a and the
+// slopes.
+inline double pentodeD(const PentodeD& d, const double v[3], double i[3], double J[9]) {
+    SpaceCharge sc;
+    sc.screenLive = v[1] > 1.0;
+    sc.e2 = sc.screenLive ? v[1] : 1.0;
+    double rInv;
+    const double a = spaceChargeArg(d, v[0], sc.e2, rInv);
+    if (!(a >= PENTODE_CUTOFF)) {
+        pentodeCutOff(d, v, i, J);
+        return 0.0;
+    }
+    double sa, sga;
+    softplusSigmoid(a, sa, sga);
+    const double kpInv = 1.0 / d.kp;
+    const double e2 = sc.e2;
+    const double E = e2 * kpInv * sa;
+    const double Pm1 = std::exp((d.ex - 1.0) * std::log(E));  // E^(ex-1)
+    const double dP = d.ex * Pm1;
+    sc.P = Pm1 * E;
+    sc.P0 = dP * (e2 * sga * rInv);
+    sc.P1 = sc.screenLive ? (sa * kpInv - v[0] * sga * e2 * e2 * (rInv * rInv * rInv)) * dP : 0.0;
+    pentodeSplit(d, v, sc, i, J);
+    return i[2];
+}
 
 }  // namespace b15
 

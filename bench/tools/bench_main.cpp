@@ -1,6 +1,8 @@
-// vex-bench [--plugin FILE] [--runs N] [--block N] [--only TEXT] [--seconds S] [INPUT]
+// vex-bench [--plugin FILE] [--runs N] [--block N] [--only TEXT] [--seconds S] [--automation] [INPUT]
 // Prints, per configuration, the real-time factor and the share of one CPU
-// core that one plug-in instance needs (median of the runs).
+// core that one plug-in instance needs (median of the runs). With
+// --automation: per automation scenario, the audio thread's CPU time per
+// process call and its allocations (48 kHz, 256-frame blocks, at least 20 s).
 #include <algorithm>
 #include <clocale>
 #include <cstdio>
@@ -8,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/tools/bench_automation.h"
 #include "bench/tools/bench_configs.h"
 #include "bench/tools/bench_run.h"
 #include "tools/audio_io.h"
@@ -22,6 +25,7 @@ struct Options {
     int block = 256;
     std::string only;     // measure only configurations whose name contains it
     double seconds = 0;   // repeat the input to at least this length (profiling)
+    bool automation = false;
 };
 
 bool parse(int argc, char** argv, Options& o) {
@@ -33,6 +37,7 @@ bool parse(int argc, char** argv, Options& o) {
         else if (a == "--block" && hasValue) o.block = std::clamp(std::atoi(argv[++i]), 1, 8192);
         else if (a == "--only" && hasValue) o.only = argv[++i];
         else if (a == "--seconds" && hasValue) o.seconds = std::atof(argv[++i]);
+        else if (a == "--automation") o.automation = true;
         else if (!a.empty() && a[0] != '-') o.input = a;
         else return false;
     }
@@ -54,13 +59,32 @@ vexhost::Status loadMono(const std::string& path, std::vector<float>& mono) {
     return {};
 }
 
+int reportAutomation(const std::string& plugin, const std::vector<float>& mono) {
+    std::vector<vexbench::CallStats> stats;
+    std::uint64_t activation = 0;
+    if (vexhost::Status s = vexbench::measureAutomation(plugin, mono, stats, activation); !s) {
+        std::fprintf(stderr, "vex-bench: %s\n", s.message.c_str());
+        return 1;
+    }
+    if (activation == 0) {
+        std::fprintf(stderr, "vex-bench: the plug-in's allocations do not reach the counter\n");
+        return 1;
+    }
+    std::printf("| Scenario | median ms | p99.9 ms | max ms | calls over 5.33 ms | calls | audio-thread allocations + frees |\n"
+                "|---|---:|---:|---:|---:|---:|---:|\n");
+    for (const vexbench::CallStats& c : stats)
+        std::printf("| %s | %.3f | %.3f | %.3f | %d | %d | %llu |\n", c.scenario.c_str(), c.medianMs, c.p999Ms,
+                    c.maxMs, c.overBudget, c.calls, static_cast<unsigned long long>(c.heapCalls));
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     std::setlocale(LC_NUMERIC, "C");
     Options opt;
     if (!parse(argc, argv, opt)) {
-        std::fprintf(stderr, "usage: vex-bench [--plugin FILE] [--runs N] [--block N] [--only TEXT] [--seconds S] [INPUT]\n");
+        std::fprintf(stderr, "usage: vex-bench [--plugin FILE] [--runs N] [--block N] [--only TEXT] [--seconds S] [--automation] [INPUT]\n");
         return 2;
     }
     std::vector<float> mono;
@@ -68,9 +92,11 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "vex-bench: %s\n", s.message.c_str());
         return 1;
     }
+    if (opt.automation) opt.seconds = std::max(opt.seconds, 20.0);
     const std::vector<float> once = mono;
     while (!once.empty() && double(mono.size()) < opt.seconds * vexrender::DEMO_SAMPLE_RATE)
         mono.insert(mono.end(), once.begin(), once.end());
+    if (opt.automation) return reportAutomation(opt.plugin, mono);
     std::printf("| Configuration | Real-time factor | CPU (%% of one core) |\n|---|---:|---:|\n");
     for (const vexbench::Config& c : vexbench::configs()) {
         if (c.name.find(opt.only) == std::string::npos) continue;

@@ -1,7 +1,9 @@
 // Runtime solver: its edge cases.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <string>
 #include <vector>
@@ -521,6 +523,50 @@ TEST(Runner, FailedSystemIsSafe) {
     double y = 7;
     r.step(nullptr, &y);
     EXPECT_EQ(y, 0.0);
+}
+
+// Ending a solve on the tangents: a diode clipper driven hard, solved with
+// and without stepTol, in the normal and the reuse mode. The tangent finish
+// saves device evaluations and stays within its own error bound: for a last
+// step h the current misses by at most i'' h^2 / 2, with i'' = i / (n Vt)^2
+// at most 4 mA / (45.3 mV)^2 here, seen through the 1 kohm source.
+int evaluations = 0;
+void countingDev(const dk::Dev& d, const double* v, double* i, double* J) {
+    ++evaluations;
+    testDev(d, v, i, J);
+}
+
+TEST(Runner, TangentFinishSavesEvaluationsWithinItsBound) {
+    constexpr double STEP_TOL = 1e-3;
+    const double bound = 1e3 * 0.5 * (4e-3 / (0.0453 * 0.0453)) * STEP_TOL * STEP_TOL;
+    for (const bool reuse : {false, true}) {
+        SCOPED_TRACE(reuse ? "reuse mode" : "normal mode");
+        int evals[2] = {0, 0};
+        std::vector<double> out[2];
+        for (int t = 0; t < 2; ++t) {
+            dk::Runner r;
+            r.devFn = &countingDev;
+            r.devs = {dev(DIODE, 0)};
+            r.reuseAll = reuse;
+            r.stepTol = t == 0 ? 0.0 : STEP_TOL;
+            r.set(dk::compile(clipper(), 48000));
+            evaluations = 0;
+            for (int k = 0; k < 480; ++k) {
+                const double u = 5.0 * std::sin(2.0 * M_PI * 1000.0 * k / 48000.0);
+                double y;
+                r.step(&u, &y);
+                out[t].push_back(y);
+            }
+            evals[t] = evaluations;
+            EXPECT_EQ(r.fails, 0);
+        }
+        double worst = 0.0;
+        for (std::size_t k = 0; k < out[0].size(); ++k) worst = std::max(worst, std::fabs(out[1][k] - out[0][k]));
+        std::printf("tangent finish: %d evaluations instead of %d, largest difference %.3g V (bound %.3g V)\n",
+                    evals[1], evals[0], worst, bound);
+        EXPECT_LT(evals[1], evals[0] * 0.9);
+        EXPECT_LE(worst, bound);
+    }
 }
 
 }  // namespace

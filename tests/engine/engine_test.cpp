@@ -250,6 +250,9 @@ TEST(Engine, TargetBurstsLeaveNoCoreBehind) {
 #elif defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "ThreadSanitizer's allocator does not report through mallinfo2; the other builds cover this";
 #endif
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "ThreadSanitizer's allocator does not report through mallinfo2 either";
+#endif
     auto heapInUse = [] { return mallinfo2().uordblks; };
     auto e = activeEngine(baseTarget());
     std::vector<float> x = sine(256, 220.0, 0.3);
@@ -351,11 +354,15 @@ TEST(Engine, CopyContinuesExactlyEvenDuringASwitch) {
     }
 }
 
+// With the power amplifier too: it returns to the state it was adopted at,
+// without the shared cache.
 TEST(Engine, ResetCompletesTheSwitchAndStartsFresh) {
     for (const Kind& k : {KINDS[1], KINDS[4]}) {
-        auto e = activeEngine(baseTarget());
+        vex::Target base = baseTarget();
+        base.tapAmp = k.distortion;
+        auto e = activeEngine(base);
         render(*e, sine(4800, 220.0, 0.3));
-        const vex::Target t = withKind(baseTarget(), k);
+        const vex::Target t = withKind(base, k);
         e->setTarget(withKind(t, KINDS[3]));
         e->setTarget(t);
         e->reset();

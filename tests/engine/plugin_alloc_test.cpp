@@ -1,6 +1,12 @@
-// Steady-state process calls of the loaded plug-in allocate nothing, for
-// every core kind, with and without the power amplifier and the reverb.
+// The audio thread of the loaded plug-in allocates and frees nothing: in
+// steady state for every core kind, on the first call after activation,
+// through switch storms and through state loads. The counter counts the
+// calling thread only, so the plug-in's workers (core builds, operating-point
+// settling) need not be waited for.
 #include <gtest/gtest.h>
+
+#include <random>
+#include <string>
 
 #include "tests/engine/plugin_session.h"
 #include "tests/support/alloc_counter.h"
@@ -9,15 +15,21 @@ namespace {
 
 using namespace e2e;
 
+// Allocations of one process call on this thread; the events are built by
+// the caller beforehand, outside the count.
+uint64_t processCounted(Session& s, const vexhost::Audio32& in, vexhost::Audio32& out,
+                        const std::vector<vexhost::EventBytes>& events) {
+    vextest::AllocationScope scope;
+    s.instance().process(in, out, events);
+    return scope.count();
+}
+
+vexhost::Audio32 block(const std::vector<float>& x, size_t from) {
+    return {std::vector<float>(x.begin() + long(from), x.begin() + long(from + BLOCK)),
+            std::vector<float>(x.begin() + long(from), x.begin() + long(from + BLOCK))};
+}
+
 TEST(PluginRealTime, SteadyProcessCallsDoNotAllocate) {
-    // A first instance fills the process-wide operating-point caches, so
-    // that later activations start workers with nothing left to settle.
-    {
-        Session prime;
-        ASSERT_TRUE(prime.ok());
-        prime.render(both(sine(4800, 220.0, 0.3)));
-        waitForWorkers();
-    }
     const Params kinds[] = {{{18, 0}}, {}, {{27, 1}}, {{18, 2}}, {{16, 0}}};
     for (const Params& kind : kinds) {
         for (bool amp : {false, true}) {
@@ -25,32 +37,122 @@ TEST(PluginRealTime, SteadyProcessCallsDoNotAllocate) {
             p[13] = amp ? 1 : 0;
             p[28] = amp ? 5 : 0;
             p[23] = amp ? 1 : 0;
-            Session s;
+            Session s(RATE, p);
             ASSERT_TRUE(s.ok());
             const Stereo x = both(sine(BLOCK, 220.0, 0.3));
-            s.render(x, p);
             for (int b = 0; b < 20; ++b) s.render(x);
-            waitForWorkers();
-            std::vector<vexhost::EventBytes> none;
+            const std::vector<vexhost::EventBytes> none;
             vexhost::Audio32 in{x.l, x.r}, out{std::vector<float>(BLOCK), std::vector<float>(BLOCK)};
-            vextest::AllocationScope scope;
-            for (int b = 0; b < 40; ++b) s.instance().process(in, out, none);
-            EXPECT_EQ(scope.count(), 0u) << "oversampling " << (kind.count(18) ? kind.at(18) : 1)
-                                         << (kind.count(16) ? " linear" : "") << (kind.count(27) ? " eco" : "")
-                                         << (amp ? " with power amp, reverb and speaker" : "");
+            uint64_t count = 0;
+            for (int b = 0; b < 40; ++b) count += processCounted(s, in, out, none);
+            EXPECT_EQ(count, 0u) << "oversampling " << (kind.count(18) ? kind.at(18) : 1)
+                                 << (kind.count(16) ? " linear" : "") << (kind.count(27) ? " eco" : "")
+                                 << (amp ? " with power amp, reverb and speaker" : "");
         }
     }
 }
 
-// The counter must see the plug-in's own allocations at all.
-TEST(PluginRealTime, CounterSeesAllocationsInsideThePlugin) {
+// Activation builds the first core: the host's first block (after its start,
+// which asks for a reset) finds it ready. The block goes in raw, because the
+// test host sizes its own buffers on its first call.
+TEST(PluginRealTime, FirstCallAfterActivationDoesNotAllocate) {
+    for (const Params& p : {Params{}, Params{{18, 2}, {13, 1}}, Params{{16, 0}}}) {
+        Session s(RATE, p);
+        ASSERT_TRUE(s.ok());
+        std::vector<float> l = sine(BLOCK, 220.0, 0.3), r = l, ol(BLOCK), orr(BLOCK);
+        float* in[2] = {l.data(), r.data()};
+        float* out[2] = {ol.data(), orr.data()};
+        clap_audio_buffer ib{}, ob{};
+        ib.data32 = in;
+        ib.channel_count = 2;
+        ob.data32 = out;
+        ob.channel_count = 2;
+        clap_process pr{};
+        pr.frames_count = BLOCK;
+        pr.audio_inputs = &ib;
+        pr.audio_inputs_count = 1;
+        pr.audio_outputs = &ob;
+        pr.audio_outputs_count = 1;
+        ASSERT_TRUE(s.instance().startProcessing());
+        vextest::AllocationScope scope;
+        s.instance().processRaw(pr);
+        EXPECT_EQ(scope.count(), 0u) << p.size() << " parameters set";
+        EXPECT_NE(ol[BLOCK - 1], 0.0f);
+    }
+}
+
+// One switch every 100 ms in random order over the switches that change the
+// core: the new cores are built and the old ones freed on the engine's
+// worker. Valve changes reach a linear core (distortion off) and the taper
+// reaches every core as retargets in place, which belong to the glide, not
+// to core switches: the valve storm runs with distortion on, the distortion
+// storm without valve changes.
+TEST(PluginRealTime, SwitchStormsDoNotAllocate) {
+    struct Switch {
+        int id;
+        int positions;
+    };
+    struct Storm {
+        const char* name;
+        std::vector<Switch> switches;
+    };
+    const Storm storms[] = {{"valves, oversampling, channel, jack", {{18, 3}, {20, 5}, {21, 5}, {22, 5}, {1, 2}, {0, 2}}},
+                            {"distortion, oversampling, channel, jack", {{16, 2}, {18, 3}, {1, 2}, {0, 2}}}};
+    for (const Storm& storm : storms) {
+        Session s;
+        ASSERT_TRUE(s.ok());
+        const std::vector<float> x = bandNoise(BLOCK * 400, 0.3);
+        std::mt19937 rng(2207);
+        vexhost::Audio32 out{std::vector<float>(BLOCK), std::vector<float>(BLOCK)};
+        const std::vector<vexhost::EventBytes> none;
+        s.render(both(std::vector<float>(BLOCK)));  // the test host sizes its buffers
+        uint64_t count = 0;
+        std::string changes;
+        for (size_t b = 0; b < 400; ++b) {
+            const vexhost::Audio32 in = block(x, b * BLOCK);
+            std::vector<vexhost::EventBytes> ev;
+            if (b % 19 == 5) {
+                const Switch& sw = storm.switches[rng() % storm.switches.size()];
+                const int pos = int(rng() % unsigned(sw.positions));
+                ev = events({{sw.id, double(pos)}});
+                changes += std::to_string(sw.id) + "=" + std::to_string(pos) + " ";
+            }
+            count += processCounted(s, in, out, ev.empty() ? none : ev);
+        }
+        EXPECT_EQ(count, 0u) << storm.name << ": " << changes;
+    }
+}
+
+// A host loads a state on its main thread between blocks; the audio thread
+// then takes the new parameters (and the new core they need) without a
+// single allocation.
+TEST(PluginRealTime, StateLoadsDoNotAllocateOnTheAudioThread) {
     Session s;
     ASSERT_TRUE(s.ok());
-    const Stereo x = both(sine(BLOCK, 220.0, 0.3));
-    vexhost::Audio32 in{x.l, x.r}, out{std::vector<float>(BLOCK), std::vector<float>(BLOCK)};
-    std::vector<vexhost::EventBytes> none;
+    std::string states[2];
+    ASSERT_TRUE(s.instance().saveState(states[0]));
+    ASSERT_TRUE(s.instance().flushParams(events({{18, 2}, {20, 1}, {5, 2.0}, {1, 1}})));
+    ASSERT_TRUE(s.instance().saveState(states[1]));
+    const std::vector<float> x = bandNoise(BLOCK * 400, 0.3);
+    vexhost::Audio32 out{std::vector<float>(BLOCK), std::vector<float>(BLOCK)};
+    s.render(both(std::vector<float>(BLOCK)));  // the test host sizes its buffers
+    uint64_t count = 0;
+    for (size_t b = 0; b < 400; ++b) {
+        if (b % 94 == 10) {
+            ASSERT_TRUE(s.instance().loadState(states[(b / 94) % 2]));
+        }
+        const vexhost::Audio32 in = block(x, b * BLOCK);
+        count += processCounted(s, in, out, {});
+    }
+    EXPECT_EQ(count, 0u);
+}
+
+// The counter must see the plug-in's own allocations at all: an instance
+// activated on this thread builds its first core here.
+TEST(PluginRealTime, CounterSeesAllocationsInsideThePlugin) {
     vextest::AllocationScope scope;
-    s.instance().process(in, out, none);  // the first block builds a core
+    Session s;
+    ASSERT_TRUE(s.ok());
     EXPECT_GT(scope.count(), 0u);
 }
 

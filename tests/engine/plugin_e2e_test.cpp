@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <random>
+#include <utility>
 
 #include "tests/engine/plugin_session.h"
 #include "tools/demo_riff.h"
@@ -33,13 +35,14 @@ size_t firstDifference(const std::vector<float>& a, const std::vector<float>& b,
     return a.size();
 }
 
-// Renders x with `start` from the first block and `change` from sample at on.
+// Renders x with `start` in force from activation and `change` from sample
+// at on.
 std::vector<float> renderWithChange(const std::vector<float>& x, const Params& start, const Params& change,
                                     size_t at) {
-    Session s;
+    Session s(RATE, start);
     EXPECT_TRUE(s.ok());
     if (!s.ok()) return {};
-    std::vector<float> y = s.render(both({x.begin(), x.begin() + long(at)}), start).l;
+    std::vector<float> y = s.render(both({x.begin(), x.begin() + long(at)})).l;
     const std::vector<float> rest = s.render(both({x.begin() + long(at), x.end()}), change).l;
     y.insert(y.end(), rest.begin(), rest.end());
     return y;
@@ -60,13 +63,13 @@ TEST(PluginEndToEnd, EveryCoreKindLinesUpWithTheReportedLatency) {
     for (double tap : {0.0, 1.0}) {
         std::vector<std::vector<float>> out;
         for (const Kind& k : kinds) {
-            Session s;
-            ASSERT_TRUE(s.ok());
-            EXPECT_EQ(s.instance().latency().value_or(0), 31u);
             Params p = k.params;
             p[REFERENCE] = 1;  // fixed: quiet stays quiet
             p[TAP] = tap;
-            out.push_back(s.render(both(x), p).l);
+            Session s(RATE, p);
+            ASSERT_TRUE(s.ok());
+            EXPECT_EQ(s.instance().latency().value_or(0), 31u);
+            out.push_back(s.render(both(x)).l);
         }
         for (size_t m = 0; m < out.size(); ++m) {
             double c[7];
@@ -89,9 +92,12 @@ TEST(PluginEndToEnd, EveryCoreKindLinesUpWithTheReportedLatency) {
     }
 }
 
-// While audio plays: the old core keeps playing bit for bit through the
-// warm-up, then 30 ms of cross-fade, and no step in the output beyond what
-// the steady old and new signals show themselves.
+// While audio plays: the old core keeps playing bit for bit while the new
+// one is built and warmed up on the worker (and catches up on the blocks it
+// missed meanwhile), then 30 ms of cross-fade, and no step in the output beyond what the steady old and new
+// signals show themselves. When the worker delivers depends on the machine:
+// the render is long enough for a slow build and the click check follows
+// the switch wherever it falls.
 TEST(PluginEndToEnd, CoreSwitchesAreHeardAfterWarmUpWithoutClicks) {
     struct Change {
         const char* name;
@@ -101,24 +107,23 @@ TEST(PluginEndToEnd, CoreSwitchesAreHeardAfterWarmUpWithoutClicks) {
                               {"distortion off", {{DISTORTION, 0}}},     {"channel 2", {{CHANNEL, 1}}},
                               {"LOW jack", {{JACK, 1}}},                 {"valve V101", {{V101, 1}}},
                               {"eco", {{ECO, 1}}}};
-    const size_t at = 12000, n = 24000, window = 12000;
+    const size_t at = 12000, n = 120000, window = 4800;
     const std::vector<float> x = sine(n, 196.0, 0.3);
     Session oldS;
     ASSERT_TRUE(oldS.ok());
-    // Every power-amp operating point settled: a new core's amplifier starts
-    // at rest, as it does once the plug-in has been active for a while.
-    waitForWorkers();
     const std::vector<float> steadyOld = oldS.render(both(x)).l;
     for (const Change& c : changes) {
-        Session newS;
+        Session newS(RATE, c.params);
         ASSERT_TRUE(newS.ok());
-        const std::vector<float> steadyNew = newS.render(both(x), c.params).l;
+        const std::vector<float> steadyNew = newS.render(both(x)).l;
         const std::vector<float> y = renderWithChange(x, {}, c.params, at);
         ASSERT_EQ(y.size(), n);
-        EXPECT_GE(firstDifference(y, steadyOld, 0), at + 4800) << c.name << ": heard before its warm-up";
-        EXPECT_LT(firstDifference(y, steadyOld, 0), at + window) << c.name << ": never heard";
-        const double bound = std::max(maxStep(steadyOld, at, at + window), maxStep(steadyNew, at, at + window));
-        EXPECT_LE(maxStep(y, at, at + window), 1.2 * bound + 1e-5) << c.name;
+        const size_t heard = firstDifference(y, steadyOld, 0);
+        EXPECT_GE(heard, at + size_t(BLOCK)) << c.name << ": heard before it was built and warmed up";
+        ASSERT_LT(heard + window, n) << c.name << ": never heard";
+        const double bound =
+            std::max(maxStep(steadyOld, heard, heard + window), maxStep(steadyNew, heard, heard + window));
+        EXPECT_LE(maxStep(y, heard, heard + window), 1.2 * bound + 1e-5) << c.name;
     }
 }
 
@@ -144,10 +149,10 @@ TEST(PluginEndToEnd, NonFiniteInputGivesFiniteOutput) {
         x[i + 2] = -std::numeric_limits<float>::infinity();
     }
     for (const Params& p : {Params{}, Params{{DISTORTION, 0}}, Params{{REFERENCE, 1}}}) {
-        Session s;
+        Session s(RATE, p);
         ASSERT_TRUE(s.ok());
         Stereo in{x, sine(9600, 330.0, 0.2)};
-        const Stereo y = s.render(in, p);
+        const Stereo y = s.render(in);
         double peak = 0;
         for (size_t i = 0; i < y.l.size(); ++i) {
             ASSERT_TRUE(std::isfinite(y.l[i]) && std::isfinite(y.r[i])) << i;
@@ -176,11 +181,11 @@ TEST(PluginEndToEnd, StereoSeedsTheSecondEngineAndReturnsToOne) {
         const std::vector<float> x = sine(c.n, 220.0, 0.3), z = sine(c.n, 330.0, 0.25);
         std::vector<float> mixed = x;
         std::copy(z.begin() + long(a), z.begin() + long(b), mixed.begin() + long(a));
-        Session st, refL, refR;
+        Session st(RATE, c.params), refL(RATE, c.params), refR(RATE, c.params);
         ASSERT_TRUE(st.ok() && refL.ok() && refR.ok());
-        const Stereo y = st.render({x, mixed}, c.params);
-        const std::vector<float> l = refL.render(both(x), c.params).l;
-        const std::vector<float> r = refR.render(both(mixed), c.params).l;
+        const Stereo y = st.render({x, mixed});
+        const std::vector<float> l = refL.render(both(x)).l;
+        const std::vector<float> r = refR.render(both(mixed)).l;
         EXPECT_EQ(y.l, l) << c.name;
         const size_t until = c.converges ? b + 480 : c.n;
         EXPECT_EQ(std::vector<float>(y.r.begin(), y.r.begin() + long(until)),
@@ -203,7 +208,11 @@ TEST(PluginEndToEnd, RestoredStateRendersBitIdentically) {
     orig.render(both(sine(9600, 220.0, 0.4)), p);
     std::string state;
     ASSERT_TRUE(orig.instance().saveState(state));
+    // Loaded before activation, as a host restores a project: the restored
+    // core is the first one, built by activation.
+    restored.instance().deactivate();
     ASSERT_TRUE(restored.instance().loadState(state));
+    ASSERT_TRUE(restored.instance().activate(RATE, 1, BLOCK));
     orig.instance().deactivate();
     ASSERT_TRUE(orig.instance().activate(RATE, 1, BLOCK));
     const Stereo x{sine(9600, 150.0, 0.2), sine(9600, 150.0, 0.2)};
@@ -229,6 +238,90 @@ TEST(PluginEndToEnd, DemoRenderIsFiniteAudibleAndWithinFullScale) {
     EXPECT_EQ(y.l, y.r);
     EXPECT_LE(peak, 1.0);
     EXPECT_GT(std::sqrt(energy / double(y.l.size())), 0.01);
+}
+
+
+// The demo riff at -20 dBFS peak, repeated to n samples.
+std::vector<float> guitar(size_t n) {
+    const std::vector<float> riff = vexrender::demoRiff();
+    float peak = 0;
+    for (float v : riff) peak = std::max(peak, std::fabs(v));
+    std::vector<float> x;
+    while (x.size() < n) x.insert(x.end(), riff.begin(), riff.end());
+    x.resize(n);
+    for (float& v : x) v *= 0.1f / peak;
+    return x;
+}
+
+// Changes sent with the block that starts at each sample position.
+using Sequence = std::vector<std::pair<size_t, Params>>;
+
+std::vector<float> renderSequence(Session& s, const std::vector<float>& x, Sequence seq) {
+    std::vector<float> y;
+    size_t pos = 0;
+    Params pending;
+    seq.push_back({x.size(), {}});
+    for (const auto& [at, change] : seq) {
+        const std::vector<float> part = s.render(both({x.begin() + long(pos), x.begin() + long(at)}), pending).l;
+        y.insert(y.end(), part.begin(), part.end());
+        pos = at;
+        pending = change;
+    }
+    return y;
+}
+
+// Over any sequence of switch changes the output stays within twice the
+// larger steady peak of the settings it passes through, window by window
+// (100 ms): a core switch cross-fades between two settled sounds. The first
+// row is the sequence that once burst to 33 dB above its steady level: while
+// the new core for the LOW jack was warming, the taper change was also handed
+// to the core still heard, which then adopted the other valves' operating
+// point in the middle of the signal.
+TEST(PluginEndToEnd, SwitchSequencesStayWithinTwiceTheSteadyPeaks) {
+    const size_t n = 3 * size_t(RATE), window = 4800, first = 48128;
+    const std::vector<float> x = guitar(n);
+    struct Row {
+        std::string name;
+        Sequence seq;
+    };
+    std::vector<Row> rows = {{"4x 12AX7 channel 2, LOW jack, taper linear",
+                              {{first, {{DISTORTION, 1}, {OVERSAMPLING, 2}, {V101, 0}, {21, 0}, {22, 0}, {CHANNEL, 1}}},
+                               {first + 4800, {{JACK, 1}}},
+                               {first + 9600, {{14, 2}}}}}};
+    const std::pair<int, int> switches[] = {{DISTORTION, 2}, {OVERSAMPLING, 3}, {V101, 5}, {21, 5},
+                                            {22, 5},         {CHANNEL, 2},      {JACK, 2}, {14, 3}};
+    std::mt19937 rng(50);
+    for (int r = 0; r < 2; ++r) {
+        Row row{"random " + std::to_string(r), {}};
+        size_t at = first;
+        for (int k = 0; k < 5; ++k) {
+            const auto [id, positions] = switches[rng() % std::size(switches)];
+            row.seq.push_back({at, {{id, double(rng() % unsigned(positions))}}});
+            at += BLOCK * (4 + rng() % 16);
+        }
+        rows.push_back(row);
+    }
+    for (const Row& row : rows) {
+        // Every setting the sequence passes through, rendered steadily.
+        std::vector<std::vector<float>> steady;
+        Params setting;
+        steady.push_back(Session().render(both(x)).l);
+        for (const auto& [at, change] : row.seq) {
+            for (const auto& [id, v] : change) setting[id] = v;
+            steady.push_back(Session(RATE, setting).render(both(x)).l);
+        }
+        Session s;
+        ASSERT_TRUE(s.ok());
+        const std::vector<float> y = renderSequence(s, x, row.seq);
+        for (size_t w = first; w + window <= n; w += window) {
+            double bound = 0, peak = 0;
+            for (size_t i = w; i < w + window; ++i) {
+                for (const auto& st : steady) bound = std::max(bound, double(std::fabs(st[i])));
+                peak = std::max(peak, double(std::fabs(y[i])));
+            }
+            EXPECT_LE(peak, 2.0 * bound) << row.name << ", at " << w;
+        }
+    }
 }
 
 }  // namespace

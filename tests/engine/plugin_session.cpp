@@ -1,11 +1,7 @@
 #include "tests/engine/plugin_session.h"
 
-#include <time.h>
-
 #include <algorithm>
-#include <chrono>
 #include <cmath>
-#include <thread>
 
 namespace e2e {
 
@@ -25,26 +21,13 @@ std::shared_ptr<vexhost::Module> module() {
     return mod;
 }
 
-double processCpuSeconds() {
-    timespec ts{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-    return double(ts.tv_sec) + 1e-9 * double(ts.tv_nsec);
-}
-
 }  // namespace
 
-void waitForWorkers() {
-    for (int i = 0; i < 1200; ++i) {
-        const double before = processCpuSeconds();
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        if (processCpuSeconds() - before < 0.002) return;
-    }
-}
-
-Session::Session(double rate) : block_(2), out_(2) {
+Session::Session(double rate, const Params& initial) : block_(2), out_(2) {
     std::unique_ptr<vexhost::Instance> inst;
     const std::shared_ptr<vexhost::Module> mod = module();
     if (!mod || !mod->createInstance(inst)) return;
+    if (!initial.empty() && !inst->flushParams(events(initial))) return;
     if (!inst->activate(rate, 1, BLOCK)) return;
     for (auto& c : block_) c.reserve(BLOCK);
     for (auto& c : out_) c.reserve(BLOCK);

@@ -23,8 +23,9 @@ struct Stereo {
 
 class Session {
 public:
-    // Opens and activates an instance; ok() tells whether it worked.
-    explicit Session(double rate = RATE);
+    // Opens and activates an instance, with `initial` in force before the
+    // activation builds the first core; ok() tells whether it worked.
+    explicit Session(double rate = RATE, const Params& initial = {});
     bool ok() const { return inst_ != nullptr; }
     vexhost::Instance& instance() { return *inst_; }
 
@@ -38,11 +39,6 @@ private:
 };
 
 std::vector<vexhost::EventBytes> events(const Params& params);
-
-// The plug-in's warm-up worker settles power-amp operating points in the
-// background: waits until the process stops burning CPU while the calling
-// thread sleeps, so that every operating point is cached and no worker runs.
-void waitForWorkers();
 
 // A mono signal on both channels.
 Stereo both(const std::vector<float>& x);

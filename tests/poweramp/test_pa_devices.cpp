@@ -7,6 +7,7 @@
 
 #include "dk/compiler.h"
 #include "poweramp/pa_circuit.h"
+#include "valves/pentode_tab.h"
 
 namespace {
 
@@ -134,7 +135,7 @@ TEST(PaDevices, MismatchScalesCathodeCurrentOnly) {
     const tpa::Built b = tpa::build(tpa::Fixed{}, v);
     const double e[3] = {-30, 380, 250};
     double i0[3], J0[9], i[3], J[9];
-    b15::pentodeD(tpa::DEL34, e, i0, J0);
+    b15::pentodeTab(tpa::DEL34, b15::makePentodeTab(tpa::DEL34), e, i0, J0);
     tpa::devFn(b.devs[b.pent[0]], e, i, J);
     EXPECT_EQ(i[0], i0[0]);
     for (int r = 1; r < 3; ++r) {

@@ -357,6 +357,42 @@ TEST(Amp, JacobianMatchesFiniteDifferences) {
     }
 }
 
+// Every sample leaves each section's device equations satisfied to the
+// order of the solver's tolerance (1 nA), also where the last Newton step
+// was taken without a new evaluation: a small step in the currents can still
+// move a probe by tens of millivolts, where a conducting grid's curvature
+// leaves a residual a hundred times larger. Quiet and grid-conducting input.
+TEST(Amp, EverySampleSolvesItsSections) {
+    const double fs = 96000;
+    for (double amp : {0.05, 3.0}) {
+        vex::Amp a;
+        a.rate = fs;
+        a.init(vex::Parts{}, defaultKnobs(0));
+        double worst = 0;
+        for (int n = 0; n < 4000; ++n) {
+            // The grid laws read the next stage's cathode voltage of the
+            // sample before: evaluate them with the values the solves saw.
+            double vkSeen[4], vkNew[4];
+            std::copy(a.vk, a.vk + 4, vkSeen);
+            a.sample(amp * std::sin(2 * kPi * 220 * n / fs));
+            std::copy(a.vk, a.vk + 4, vkNew);
+            std::copy(vkSeen, vkSeen + 4, a.vk);
+            for (int i = 0; i < 5; ++i) {
+                vex::Sec s = a.secs[i];
+                const int nu = s.nUnk;
+                for (int r = 0; r < s.nProbe; ++r) {
+                    s.v[r] = s.vOpen[r];
+                    for (int j = 0; j < nu; ++j) s.v[r] += s.K[r * nu + j] * s.x[j];
+                }
+                a.residual(s, i == 0 ? 0.0 : a.secs[i - 1].v[i == 1 ? 0 : 2]);
+                for (int r = 0; r < nu; ++r) worst = std::max(worst, std::fabs(s.F[r]));
+            }
+            std::copy(vkNew, vkNew + 4, a.vk);
+        }
+        EXPECT_LT(worst, 4e-9) << "input peak " << amp << " V";
+    }
+}
+
 // Retargeting to the very same circuit blends identical matrices: the output
 // follows an untouched twin, and the blend ends at the 512th solver step.
 TEST(Amp, BlendOfIdenticalMatricesChangesNothing) {

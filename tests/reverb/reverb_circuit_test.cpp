@@ -271,10 +271,7 @@ TEST(ReverbCircuit, GlideBackToZeroClearsStateOnceThenRestartsClean) {
         EXPECT_TRUE(allZero(s.line));
         EXPECT_TRUE(allZero(s.lineHi));
         EXPECT_EQ(s.env, 0.0);
-        for (const springrev::SAP& a : s.chain) {
-            EXPECT_TRUE(allZero(a.xHist));
-            EXPECT_TRUE(allZero(a.yHist));
-        }
+        EXPECT_TRUE(allZero(s.chain.hist));
     }
 
     // Raising the level again starts from cleared state: the channel runs

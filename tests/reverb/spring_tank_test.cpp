@@ -123,16 +123,11 @@ TEST(SpringTankDesign, NumbersAt48kHz) {
     for (const Spring& s : t.springs) {
         ASSERT_EQ(s.chain.size(), 100u);
         ASSERT_EQ(s.chainHi.size(), 8u);
-        for (const SAP& a : s.chain) {
-            EXPECT_EQ(a.delay, 6);  // M = lround(48000 / 8400)
-            EXPECT_EQ(a.coef, 0.6);
-            EXPECT_EQ(a.xHist.size(), 6u);
-            EXPECT_EQ(a.yHist.size(), 6u);
-        }
-        for (const SAP& a : s.chainHi) {
-            EXPECT_EQ(a.delay, 1);
-            EXPECT_EQ(a.coef, -0.35);
-        }
+        EXPECT_EQ(s.chain.delay, 6);  // M = lround(48000 / 8400)
+        EXPECT_EQ(s.chain.coef, 0.6);
+        EXPECT_EQ(s.chain.hist.size(), 606u);
+        EXPECT_EQ(s.chainHi.delay, 1);
+        EXPECT_EQ(s.chainHi.coef, -0.35);
         EXPECT_EQ(s.lenDesign, s.len);
         EXPECT_EQ(static_cast<int>(s.line.size()), s.len);
         EXPECT_EQ(static_cast<int>(s.lineHi.size()), s.lenHi);
@@ -287,9 +282,8 @@ LoopTheory loopTheory(const Spring& s, double f) {
     };
     const double w = 2 * kPi * f / kFs, dw = 1e-6;
     const double filterDelay = -(std::arg(response(w + dw)) - std::arg(response(w - dw))) / (2 * dw);
-    const SAP& a = s.chain.front();
     return {s.g1 * std::abs(response(w)),
-            s.len + s.chain.size() * sapGroupDelay(a.delay, a.coef, w) + filterDelay};
+            s.len + s.chain.size() * sapGroupDelay(s.chain.delay, s.chain.coef, w) + filterDelay};
 }
 
 // Decay of a tone burst at f Hz through tank t: the energy envelope fitted in
@@ -617,7 +611,7 @@ TEST(SpringTankState, ClearRestoresFreshBehaviour) {
             EXPECT_EQ(s.env, 0.0);
             EXPECT_EQ(s.fbState, 0.0);
             EXPECT_EQ(s.loadState, 0.0);
-            for (const SAP& a : s.chain) EXPECT_EQ(a.pos, 0);
+            EXPECT_EQ(s.chain.pos, 0);
         }
         for (int n = 0; n < 5000; ++n) {
             const double d = 0.2 * std::sin(n * 0.07);

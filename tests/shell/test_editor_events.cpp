@@ -5,7 +5,10 @@
 
 #include <cmath>
 #include <cstring>
+#include <future>
 #include <limits>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "plugin/plugin.h"
@@ -196,4 +199,42 @@ TEST_F(EditorEvents, PeakResetAndStatusLine) {
     EXPECT_TRUE(pl->peakReset.load());
     pl->statusText = "2x · 48 kHz";
     EXPECT_EQ(statusLine(*pl), "2x · 48 kHz");
+}
+
+// The audio thread only tries the queue's lock: while the editor holds it,
+// the block goes on without the editor's events, which leave with the next.
+TEST_F(EditorEvents, DrainingNeverWaitsForTheEditor) {
+    setParam(*pl, 5, 7.0);
+    std::promise<void> locked, release;
+    std::thread editor([&] {
+        std::lock_guard<std::mutex> hold(pl->eventMutex);
+        locked.set_value();
+        release.get_future().wait();
+    });
+    locked.get_future().wait();
+    rec.events.clear();
+    const clap_output_events out{&rec, push};
+    emit_gui(*pl, &out);  // would deadlock if it waited
+    EXPECT_TRUE(rec.events.empty());
+    release.set_value();
+    editor.join();
+    emit_gui(*pl, &out);
+    expectEvents(rec.events, {{B, 5, 0}, {V, 5, 7.0}, {E, 5, 0}});
+}
+
+// The queue has a fixed capacity (nothing is allocated while the editor
+// holds the lock); when a host neither processes nor flushes, new changes are
+// dropped whole, so that every gesture the host sees is closed.
+TEST_F(EditorEvents, AFullQueueDropsWholeGestures) {
+    for (int k = 0; k < 400; ++k) setParam(*pl, 5, k % 2 ? 3.0 : 4.0);
+    const std::vector<Seen> got = flush();
+    ASSERT_EQ(got.size() % 3, 0u);
+    EXPECT_GE(got.size(), 300u);
+    for (size_t k = 0; k < got.size(); k += 3) {
+        EXPECT_EQ(got[k].type, B) << k;
+        EXPECT_EQ(got[k + 1].type, V) << k;
+        EXPECT_EQ(got[k + 2].type, E) << k;
+    }
+    setParam(*pl, 6, 2.0);
+    expectEvents(flush(), {{B, 6, 0}, {V, 6, 2.0}, {E, 6, 0}});
 }

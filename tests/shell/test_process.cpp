@@ -15,6 +15,7 @@
 #include "tests/shell/shell_fixture.h"
 
 using shelltest::activePlugin;
+using shelltest::openPlugin;
 using shelltest::constant;
 using shelltest::render;
 using shelltest::run;
@@ -30,6 +31,14 @@ const EventBytes FIXED_REF = paramValueEvent(0, 30, 1.0);
 // supply sag, so a signal-tap change leaves it exactly where a twin with the
 // other tap is, and at rest (zero input from the start) its output is 0.
 const EventBytes LINEAR = paramValueEvent(0, 16, 0.0);
+
+// An instance whose parameters are set before activation, so that its first
+// core (built by activation) is the one these settings ask for.
+std::unique_ptr<vexhost::Instance> activeWith(const std::vector<EventBytes>& params) {
+    auto inst = openPlugin();
+    if (!inst || !inst->flushParams(params) || !inst->activate(48000.0, 1, 512)) return nullptr;
+    return inst;
+}
 
 double raisedCosine(int pos, int len) { return 0.5 - 0.5 * std::cos(std::numbers::pi * pos / len); }
 
@@ -86,12 +95,10 @@ TEST(Process, SignalTapChangeIsFadedOutAndIn) {
     const std::vector<float> x = sine(at + 600);
     for (uint32_t block : {512u, 100u, 7u}) {
         SCOPED_TRACE(block);
-        auto faded = activePlugin();
-        auto before = activePlugin();  // keeps the old setting
-        auto after = activePlugin();   // has the new setting throughout
+        auto faded = activeWith({LINEAR});
+        auto before = activeWith({LINEAR});  // keeps the old setting
+        auto after = activeWith({paramValueEvent(0, 13, 0.0), LINEAR});  // the new setting throughout
         ASSERT_TRUE(faded && before && after);
-        ASSERT_TRUE(after->flushParams({paramValueEvent(0, 13, 0.0), LINEAR}));
-        ASSERT_TRUE(faded->flushParams({LINEAR}) && before->flushParams({LINEAR}));
         const auto y = renderWithChange(*faded, x, at, block, {paramValueEvent(0, 13, 0.0)});
         const auto old = renderWithChange(*before, x, at, block, {});
         const auto neu = renderWithChange(*after, x, at, block, {});
@@ -130,9 +137,9 @@ TEST(Process, OtherChangesAndChangesDuringAFadeAreNotFaded) {
     std::vector<float> late(712, 0.0f);
     const std::vector<float> tail = slice(x, 0, 1288);
     late.insert(late.end(), tail.begin(), tail.end());
-    auto twice = activePlugin();
-    auto amp = activePlugin();
-    ASSERT_TRUE(twice && amp && twice->flushParams({LINEAR}) && amp->flushParams({LINEAR}));
+    auto twice = activeWith({LINEAR});
+    auto amp = activeWith({LINEAR});
+    ASSERT_TRUE(twice && amp);
     std::vector<float> y = renderWithChange(*twice, slice(late, 0, 712), 512, 512, {paramValueEvent(0, 13, 0.0)});
     const std::vector<float> rest = render(*twice, slice(late, 712, 1288), 64, {paramValueEvent(0, 13, 1.0)});
     y.insert(y.end(), rest.begin(), rest.end());
@@ -153,12 +160,14 @@ TEST(Process, ResetAppliesAPendingTapChangeAtOnce) {
 }
 
 // The automatic reference scales each sample by the inverse of the largest
-// magnitude so far (at most by 100; magnitudes above 1000 count as 1000):
-// the amp must receive exactly what a fixed-reference twin is fed pre-scaled.
+// magnitude so far (at most by 100); magnitudes beyond 1000 are corrupt, like
+// non-finite ones, and leave the reference alone: one bad sample must not
+// latch the amp 60 dB quieter for good. The amp must receive exactly what a
+// fixed-reference twin is fed pre-scaled.
 TEST(Process, AutomaticInputReference) {
     const float nan = std::numeric_limits<float>::quiet_NaN();
-    const std::vector<float> x = {0.001f, 0.005f, 0.02f, 0.04f, 0.01f, 1500.0f, 0.5f, nan, -0.25f};
-    const double gain[] = {100, 100, 50, 25, 25, 0.001, 0.001, 0.001, 0.001};
+    const std::vector<float> x = {0.001f, 0.005f, 0.02f, 0.04f, 0.01f, 1500.0f, 0.5f, nan, 1e30f, -0.25f};
+    const double gain[] = {100, 100, 50, 25, 25, 25, 2, 2, 2, 2};
     std::vector<float> scaled(x.size());
     for (size_t i = 0; i < x.size(); ++i) scaled[i] = float(double(x[i]) * gain[i]);
 
@@ -175,7 +184,7 @@ TEST(Process, AutomaticInputReference) {
     ASSERT_TRUE(autoRef->activate(44100.0, 1, 64));
     ASSERT_TRUE(fixedRef->activate(44100.0, 1, 64));
     const auto c = render(*autoRef, {0.5f, 0.25f}, 2);
-    const auto d = render(*fixedRef, {0.0005f, 0.00025f}, 2);
+    const auto d = render(*fixedRef, {1.0f, 0.5f}, 2);
     EXPECT_EQ(c, d);
 }
 

@@ -60,6 +60,7 @@ TEST(ProcessState, IdleAfterTwoSecondsOfSilenceAndWake) {
     const double rate = 48000.0;
     Rig rig(rate, 480);
     rig.pl().params[16].store(0.0);  // the linear amp at rest gives exact silence
+    rig.activate(rate, 480);         // its core built by activation
     rig.pl().cpuLoad.store(0.5);
     for (int b = 0; b < 199; ++b) rig.process(480);
     EXPECT_FALSE(rig.pl().idle.load());
@@ -86,6 +87,7 @@ TEST(ProcessState, IdleAfterTwoSecondsOfSilenceAndWake) {
 TEST(ProcessState, ATapChangeWhileIdleIsNotFaded) {
     Rig rig(48000.0, 480);
     rig.pl().params[16].store(0.0);
+    rig.activate(48000.0, 480);
     for (int b = 0; b < 200; ++b) rig.process(480);
     ASSERT_TRUE(rig.pl().idle.load());
     EventList ev;

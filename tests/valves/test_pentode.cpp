@@ -7,6 +7,7 @@
 
 #include "tests/valves/fd.h"
 #include "valves/pentode.h"
+#include "valves/pentode_tab.h"
 #include "valves/triode.h"
 
 namespace {
@@ -180,6 +181,50 @@ TEST(Pentode, GridCurrentScaledByMG) {
     EXPECT_EQ(e.J[0], 0.882 * dig);
     EXPECT_EQ(e.J[1], 0.0);
     EXPECT_EQ(e.J[2], 0.0);
+}
+
+// The tabulated law against the closed form over the valve's whole working
+// range, octave edges of the screen voltage included, and the closed form
+// itself beyond the tables (knee argument above 35, screen at 2 kV).
+// Currents within 1e-8 relative (the softplus table's bound in the
+// exponential tail, h^4/384 ex^4 = 9e-9 at 32 samples per unit), the
+// Jacobian within 1e-6 of its row's largest entry (a Hermite cubic's slope
+// is one order of the sample spacing less accurate than its value); both
+// relative to at least 1 mA (1 mS), for the tail toward cut-off, where the
+// softplus table keeps its absolute accuracy but not its relative one.
+TEST(Pentode, TabulatedLawMatchesClosedForm) {
+    constexpr double MILLI = 1e-3;
+    const b15::PentodeTab tab = b15::makePentodeTab(DEL34);
+    double worstI = 0.0, worstJ = 0.0;
+    for (double v0 : {-80.0, -45.0, -30.0, -12.0, -3.0, 0.0, 1.5, 20.0}) {
+        for (double v1 : {0.5, 1.0, 1.7, 2.0, 63.99, 64.0, 255.0, 395.0, 512.0, 1023.9, 2047.0, 2048.0, 3000.0}) {
+            for (double v2 : {-5.0, 0.0, 3.0, 40.0, 250.0, 420.0, 800.0}) {
+                const double v[3] = {v0, v1, v2};
+                double it[3], Jt[9];
+                b15::pentodeTab(DEL34, tab, v, it, Jt);
+                const Eval c = at(DEL34, v0, v1, v2);
+                for (int r = 0; r < 3; ++r) {
+                    const double ei = std::fabs(it[r] - c.i[r]) / std::max(std::fabs(c.i[r]), MILLI);
+                    EXPECT_LE(ei, 1e-8) << "v=(" << v0 << "," << v1 << "," << v2 << ") i[" << r << "]";
+                    double rowScale = MILLI;
+                    for (int k = 0; k < 3; ++k) rowScale = std::max(rowScale, std::fabs(c.J[r * 3 + k]));
+                    for (int k = 0; k < 3; ++k) {
+                        const double ej = std::fabs(Jt[r * 3 + k] - c.J[r * 3 + k]) / rowScale;
+                        EXPECT_LE(ej, 1e-6) << "v=(" << v0 << "," << v1 << "," << v2 << ") J[" << r << "][" << k << "]";
+                        worstJ = std::max(worstJ, ej);
+                    }
+                    worstI = std::max(worstI, ei);
+                }
+            }
+        }
+    }
+    std::printf("tabulated EL34: worst current error %.3g relative, Jacobian %.3g of its row\n", worstI, worstJ);
+    // Beyond the screen table the closed form runs, bit for bit.
+    const double far[3] = {-20.0, 2500.0, 300.0};
+    double it[3], Jt[9];
+    b15::pentodeTab(DEL34, tab, far, it, Jt);
+    const Eval c = at(DEL34, far[0], far[1], far[2]);
+    for (int r = 0; r < 3; ++r) EXPECT_EQ(it[r], c.i[r]);
 }
 
 }  // namespace
