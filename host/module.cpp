@@ -48,9 +48,19 @@ Status openModule(const std::string& givenPath, std::shared_ptr<Module>& module)
     return {};
 }
 
+// Under AddressSanitizer a module stays mapped after its last instance: the
+// plug-in keeps process-wide caches (valve tables, operating points) for as
+// long as it is loaded, and once its data is unmapped the leak checker no
+// longer sees the pointers to them and reports every cache block as lost.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool UNMAP_MODULES = false;
+#else
+constexpr bool UNMAP_MODULES = true;
+#endif
+
 Module::~Module() {
     if (initialised_ && entry_->deinit) entry_->deinit();
-    if (handle_) dlclose(handle_);
+    if (handle_ && UNMAP_MODULES) dlclose(handle_);
 }
 
 std::vector<const clap_plugin_descriptor*> Module::descriptors() const {

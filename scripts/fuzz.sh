@@ -12,7 +12,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds="${1:-60}"
 bash scripts/setup.sh fuzz
-cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+# -O1 as in scripts/sanitize.sh: the parsers are fast either way, the build is not.
+cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O1 -DNDEBUG" \
+  -DCMAKE_C_FLAGS_RELEASE="-O1 -DNDEBUG" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DVEX_FUZZ=ON -DVEX_TESTS=OFF -DVEX_BENCH=OFF >/dev/null
 cmake --build build-fuzz -j"${JOBS:-$(nproc)}" --target fuzz_state fuzz_param_text
 

@@ -11,10 +11,13 @@ cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 jobs="${JOBS:-$(nproc)}"
 
+# -O1: the fixed-size LU instances take about seven minutes to compile with
+# -O3 under ASan and one with -O1, and the suite still runs in a few minutes.
 suite() {  # build folder, CMake options...
   local dir="$1"
   shift
-  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release -DVEX_TESTS=ON -DVEX_BENCH=OFF "$@" >/dev/null
+  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O1 -DNDEBUG" \
+    -DCMAKE_C_FLAGS_RELEASE="-O1 -DNDEBUG" -DVEX_TESTS=ON -DVEX_BENCH=OFF "$@" >/dev/null
   cmake --build "$dir" -j"$jobs"
   ctest --test-dir "$dir" --output-on-failure -j"$jobs"
 }

@@ -247,6 +247,8 @@ TEST(Engine, TargetBurstsKeepOneIncomingCore) {
 TEST(Engine, TargetBurstsLeaveNoCoreBehind) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "AddressSanitizer's allocator does not report through mallinfo2; its leak checker covers this build";
+#elif defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "ThreadSanitizer's allocator does not report through mallinfo2; the other builds cover this";
 #endif
 #if defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "ThreadSanitizer's allocator does not report through mallinfo2 either";
