@@ -250,9 +250,6 @@ TEST(Engine, TargetBurstsLeaveNoCoreBehind) {
 #elif defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "ThreadSanitizer's allocator does not report through mallinfo2; the other builds cover this";
 #endif
-#if defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "ThreadSanitizer's allocator does not report through mallinfo2 either";
-#endif
     auto heapInUse = [] { return mallinfo2().uordblks; };
     auto e = activeEngine(baseTarget());
     std::vector<float> x = sine(256, 220.0, 0.3);

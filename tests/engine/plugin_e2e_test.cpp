@@ -278,6 +278,10 @@ std::vector<float> renderSequence(Session& s, const std::vector<float>& x, Seque
 // to the core still heard, which then adopted the other valves' operating
 // point in the middle of the signal.
 TEST(PluginEndToEnd, SwitchSequencesStayWithinTwiceTheSteadyPeaks) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "about 20 s of amp simulation, six minutes under ThreadSanitizer; the switch storm and "
+                    "hand-over tests drive the same threads in this build";
+#endif
     const size_t n = 3 * size_t(RATE), window = 4800, first = 48128;
     const std::vector<float> x = guitar(n);
     struct Row {
