@@ -130,11 +130,11 @@ TEST(PluginRealTime, KnobSweepsDoNotAllocate) {
         ASSERT_TRUE(s.instance().flushParams(events({{16, distortion}})));
         std::vector<vexhost::ParamInfo> range;
         for (const int id : knobs) range.push_back(*s.instance().paramInfo(uint32_t(id)));
-        const std::vector<float> x = bandNoise(BLOCK * 400, 0.3);
+        const std::vector<float> x = bandNoise(BLOCK * 160, 0.3);
         vexhost::Audio32 out{std::vector<float>(BLOCK), std::vector<float>(BLOCK)};
         s.render(both(std::vector<float>(BLOCK)));  // the test host sizes its buffers
         uint64_t count = 0;
-        for (size_t b = 0; b < 400; ++b) {
+        for (size_t b = 0; b < 160; ++b) {  // one period of the sweep
             const double phase = 0.5 - 0.5 * std::cos(double(b) * 0.04);
             Params values;
             for (const vexhost::ParamInfo& r : range)

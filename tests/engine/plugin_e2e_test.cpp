@@ -15,6 +15,15 @@
 
 namespace {
 
+// The long acoustic checks render many seconds of the amp; under
+// ThreadSanitizer each takes minutes. They check sound, not threads: the
+// switch storm, sweep and hand-over tests drive the same threads there.
+#if defined(__SANITIZE_THREAD__)
+#define SKIP_LONG_RENDER_UNDER_TSAN() GTEST_SKIP() << "long render; its threads are covered by the real-time tests"
+#else
+#define SKIP_LONG_RENDER_UNDER_TSAN() (void)0
+#endif
+
 using namespace e2e;
 
 // Parameter ids.
@@ -99,6 +108,7 @@ TEST(PluginEndToEnd, EveryCoreKindLinesUpWithTheReportedLatency) {
 // the render is long enough for a slow build and the click check follows
 // the switch wherever it falls.
 TEST(PluginEndToEnd, CoreSwitchesAreHeardAfterWarmUpWithoutClicks) {
+    SKIP_LONG_RENDER_UNDER_TSAN();
     struct Change {
         const char* name;
         Params params;
@@ -225,6 +235,7 @@ TEST(PluginEndToEnd, RestoredStateRendersBitIdentically) {
 }
 
 TEST(PluginEndToEnd, DemoRenderIsFiniteAudibleAndWithinFullScale) {
+    SKIP_LONG_RENDER_UNDER_TSAN();
     const std::vector<float> demo = vexrender::demoRiff();
     Session s;
     ASSERT_TRUE(s.ok());
@@ -278,10 +289,7 @@ std::vector<float> renderSequence(Session& s, const std::vector<float>& x, Seque
 // to the core still heard, which then adopted the other valves' operating
 // point in the middle of the signal.
 TEST(PluginEndToEnd, SwitchSequencesStayWithinTwiceTheSteadyPeaks) {
-#if defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "about 20 s of amp simulation, six minutes under ThreadSanitizer; the switch storm and "
-                    "hand-over tests drive the same threads in this build";
-#endif
+    SKIP_LONG_RENDER_UNDER_TSAN();
     const size_t n = 3 * size_t(RATE), window = 4800, first = 48128;
     const std::vector<float> x = guitar(n);
     struct Row {
