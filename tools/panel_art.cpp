@@ -204,6 +204,16 @@ void disc(cairo_t* cr, Pt c, double r) {
 
 void setRgb(cairo_t* cr, Rgb c) { cairo_set_source_rgb(cr, c.r, c.g, c.b); }
 
+// Fills the quadrilateral p0 p1 p2 p3 with the current source.
+void fillQuad(cairo_t* cr, Pt p0, Pt p1, Pt p2, Pt p3) {
+    cairo_move_to(cr, p0.x, p0.y);
+    cairo_line_to(cr, p1.x, p1.y);
+    cairo_line_to(cr, p2.x, p2.y);
+    cairo_line_to(cr, p3.x, p3.y);
+    cairo_close_path(cr);
+    cairo_fill(cr);
+}
+
 // ---------------------------------------------------------- solid parts ---
 
 // One ring of a solid of revolution, seen in the panel's perspective: the
@@ -227,12 +237,7 @@ void band(cairo_t* cr, Pt c0, double r0, Pt c1, double r1, const Shade& lower, c
         cairo_pattern_add_color_stop_rgb(g, 0, l.r, l.g, l.b);
         cairo_pattern_add_color_stop_rgb(g, 1, u.r, u.g, u.b);
         cairo_set_source(cr, g);
-        cairo_move_to(cr, p0.x, p0.y);
-        cairo_line_to(cr, p1.x, p1.y);
-        cairo_line_to(cr, p2.x, p2.y);
-        cairo_line_to(cr, p3.x, p3.y);
-        cairo_close_path(cr);
-        cairo_fill(cr);
+        fillQuad(cr, p0, p1, p2, p3);
         cairo_pattern_destroy(g);
     }
 }
@@ -416,12 +421,7 @@ void hexNut(cairo_t* cr, Pt c0, Pt c1, double r) {
             if ((dot(dir(m), c1 - c0) < 0) != (pass == 1)) continue;
             const Pt p0 = c0 + r * dir(a), p1 = c0 + r * dir(b), p2 = c1 + r * dir(b), p3 = c1 + r * dir(a);
             setRgb(cr, chrome(m, 0.05));
-            cairo_move_to(cr, p0.x, p0.y);
-            cairo_line_to(cr, p1.x, p1.y);
-            cairo_line_to(cr, p2.x, p2.y);
-            cairo_line_to(cr, p3.x, p3.y);
-            cairo_close_path(cr);
-            cairo_fill(cr);
+            fillQuad(cr, p0, p1, p2, p3);
         }
     }
     // The top face with its chamfered corners.
