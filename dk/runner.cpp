@@ -123,6 +123,8 @@ void Runner::prepareWork() {
     if (J.size() != unp * 16) J.assign(unp * 16, 0.0);
     vPrev = v;
     vPrev2 = v;
+    vGuess = v;
+    holdGuess = false;
     pivWork_.assign(unp, 0);
     changedPort_.assign(unp, 0);
     changedDi_.assign(unp, 0.0);
@@ -446,6 +448,11 @@ double Runner::solveGroup(int g) {
             lusAny(n, GA, GP, dvp);
             const double m = maxAbs(dvp, n);
             const double s = stepScale(m, maxStep);
+            if (s < 1.0 && widenSteps && widenedStep(g, s, res)) {
+                ++iters;
+                if (++pass >= maxIter) return result;
+                continue;
+            }
             for (int k = 0; k < n; ++k) vp[Pp[k]] += s * dvp[k];
             ++iters;
             if (m < stepTol && s == 1.0) {
@@ -479,13 +486,15 @@ double Runner::solveGroup(int g) {
         const double m = maxAbs(dvp, n);
         const double s = stepScale(m, maxStep);
         if (!rescue) {
-            for (int k = 0; k < n; ++k) vp[Pp[k]] += s * dvp[k];
-            if (m < stepTol && s == 1.0) {
-                tangentGroup(g, dvp);
-                ++iters;
-                return result;
+            if (!(s < 1.0 && widenSteps && widenedStep(g, s, res))) {
+                for (int k = 0; k < n; ++k) vp[Pp[k]] += s * dvp[k];
+                if (m < stepTol && s == 1.0) {
+                    tangentGroup(g, dvp);
+                    ++iters;
+                    return result;
+                }
+                evalGroup(g);
             }
-            evalGroup(g);
         } else {
             // Line search from vSave along s * dv: t = 1, 1/2, ..., 1/32.
             double* vs = vSave.data();
@@ -500,6 +509,38 @@ double Runner::solveGroup(int g) {
         ++iters;
         if (++pass >= maxIter) return result;
     }
+}
+
+// The Newton step dv of group g at lengths 1, 1/2, 1/4, ... while longer
+// than cut (the length maxStep allows): the first that brings the residual
+// below res is kept, with the devices evaluated there. False, with v back
+// where it was (the currents stand at the last trial; the caller's cut step
+// evaluates again), when none does.
+bool Runner::widenedStep(int g, double cut, double res) {
+    const std::vector<int>& P = groupPorts[g];
+    const int n = static_cast<int>(P.size());
+    double* vp = v.data();
+    double* vs = vSave.data();
+    const double* dvp = dv.data();
+    for (int k = 0; k < n; ++k) vs[P[k]] = vp[P[k]];
+    for (double t = 1.0; t > cut; t *= 0.5) {
+        for (int k = 0; k < n; ++k) vp[P[k]] = vs[P[k]] + t * dvp[k];
+        evalGroup(g);
+        if (groupRes(g) < res) return true;
+    }
+    for (int k = 0; k < n; ++k) vp[P[k]] = vs[P[k]];
+    return false;
+}
+
+// After a sample's solve: which guess would have been closer, the parabola
+// or the previous solution held.
+void Runner::chooseGuess() {
+    double offParabola = 0.0, offHeld = 0.0;
+    for (int k = 0; k < sys.np; ++k) {
+        offParabola = std::max(offParabola, std::fabs(vGuess[k] - v[k]));
+        offHeld = std::max(offHeld, std::fabs(vPrev[k] - v[k]));
+    }
+    holdGuess = offHeld < offParabola;
 }
 
 // ---------------------------------------------------------------------------
@@ -526,12 +567,15 @@ void Runner::step(const double* u, double* y) {
 
     // 3. prediction: linear from two samples, or with quadPredict the
     // parabola through three (at a high oversampled rate the port voltages
-    // are smooth enough that it starts Newton closer to the solution)
+    // are smooth enough that it starts Newton closer to the solution) or,
+    // while the parabola misses more than holding does, the last solution
     if (quadPredict) {
         double* vp2 = vPrev2.data();
+        double* guess = vGuess.data();
         for (int k = 0; k < np; ++k) {
             const double old = vp[k];
-            vp[k] = 3.0 * (old - vpp[k]) + vp2[k];
+            guess[k] = 3.0 * (old - vpp[k]) + vp2[k];
+            vp[k] = holdGuess ? old : guess[k];
             vp2[k] = vpp[k];
             vpp[k] = old;
         }
@@ -601,6 +645,8 @@ void Runner::step(const double* u, double* y) {
         sweeps = maxSweeps + maxFull + a;  // every attempt of the sample so far
         if (!(res < tol)) ++fails;
     }
+
+    if (quadPredict) chooseGuess();
 
     // 8. integrating devices
     for (int d : integDevs) {

@@ -60,9 +60,15 @@ public:
     // Implementation addition: an optional quadratic prediction, the
     // parabola through the last three solutions, 3 (v - vPrev) + vPrev2
     // (set starts the history at v, like vPrev; an owner that presets v
-    // presets both).
+    // presets both). A port that rings from sample to sample (an inductor
+    // cut off under the trapezoidal rule) defeats any polynomial: the
+    // parabola then lands hundreds of volts off. So the runner keeps, for
+    // the next sample, whichever guess was closer to this sample's
+    // solution: the parabola or the last solution held.
     std::vector<double> vPrev2;  // np port voltages two samples back
+    std::vector<double> vGuess;  // np, the parabola's guess for the present sample
     bool quadPredict = false;    // predict from three samples instead of two
+    bool holdGuess = false;      // with quadPredict: the next guess holds vPrev
     bool rescue = false;
     std::vector<Dev> devs;
     DevFn devFn = nullptr;
@@ -78,6 +84,12 @@ public:
     // followed by an evaluation.
     double stepTol = 0.0;
     double maxStep = 30.0;
+    // A Newton step longer than maxStep is first tried whole, then halved
+    // while still longer than maxStep; the first length that lowers the
+    // group's residual is kept, else the step is cut to maxStep. The cut
+    // alone guards the laws' steep regions but crosses a swing of hundreds
+    // of volts at maxStep an iteration.
+    bool widenSteps = false;
     int iters = 0;
     int sweeps = 0;
     int fails = 0;
@@ -144,6 +156,8 @@ private:
     void evalDev(int d);    // device d into i and J
     void evalAll();         // every device, in index order
     double groupRes(int g); // F over the group, largest |F|
+    bool widenedStep(int g, double cut, double res);
+    void chooseGuess();     // holdGuess for the next sample
     void addChangedCurrents(int g);  // r += K (i - iOld) over the group's ports
 
     std::vector<int> pivWork_;                  // pivots of the normal-mode factorisation

@@ -85,6 +85,11 @@ void Core::init(double r, const Vals& v) {
     // instead of a fresh evaluation of the five valves (about a third of
     // the evaluations; the renders move by under 1e-7 of full scale).
     runner.stepTol = 1e-2;
+    // Driven hard, the output valves cut off in turn and the transformer's
+    // plates ring by hundreds of volts from sample to sample: Newton's
+    // steps there are taken whole when they lower the residual instead of
+    // 30 V at a time (about half the factorisations on a clipping amp).
+    runner.widenSteps = true;
     apply(v);
     phase = 0;
     dPhase = TWO_PI * fixed.fMains / rate;
@@ -107,6 +112,7 @@ void Core::presetNodes() {
     }
     runner.vPrev = runner.v;
     runner.vPrev2 = runner.v;
+    runner.holdGuess = false;
 }
 
 void Core::apply(const Vals& v) {

@@ -77,6 +77,7 @@ void PaDk::restart() {
     std::copy(rest.v.begin(), rest.v.end(), core.runner.v.begin());
     std::copy(rest.v.begin(), rest.v.end(), core.runner.vPrev.begin());
     std::copy(rest.v.begin(), rest.v.end(), core.runner.vPrev2.begin());
+    core.runner.holdGuess = false;
     core.phase = rest.phase;
     std::copy(rest.rail, rest.rail + 3, core.rail);
     core.out = 0.0;

@@ -207,6 +207,54 @@ TEST(Runner, MaxStepScalesNewtonStep) {
     }
 }
 
+// Widened steps: the same linear device, whose Newton step (100 V) is exact,
+// is taken whole in one iteration although maxStep is 30 V; a step that
+// would raise the residual (a diode far beyond its knee) is still cut, and
+// the diode clipper converges to the same solution with or without.
+TEST(Runner, WidenedStepTakesAWholeStepThatLowersTheResidual) {
+    dk::Net n;
+    n.r("a", "0", 1.0);
+    n.port("a", "0");
+    const LinParams lp{1.0, -200.0};
+    dk::Runner r;
+    r.devFn = &testDev;
+    r.devs = {dev(LINEAR, 0, &lp)};
+    r.set(dk::compile(n, 48000));
+    r.maxIter = 1;
+    r.widenSteps = true;
+    r.evalGroup(0);
+    EXPECT_DOUBLE_EQ(r.solveGroup(0), 200.0);
+    EXPECT_DOUBLE_EQ(r.v[0], 100.0);
+    EXPECT_EQ(r.iters, 1);
+    EXPECT_NEAR(r.F[0], 0.0, 1e-12);
+
+    const dk::Sys sys = dk::compile(clipper(), 48000);
+    dk::Runner cut, wide;
+    for (dk::Runner* q : {&cut, &wide}) {
+        q->devFn = &testDev;
+        q->devs = {dev(DIODE, 0)};
+        q->set(sys);
+        q->maxStep = 0.05;
+        q->maxIter = 200;
+    }
+    wide.widenSteps = true;
+    int cutIters = 0, wideIters = 0;
+    for (int k = 0; k < 200; ++k) {
+        const double u = 8.0 * std::sin(0.3 * k);
+        double yc, yw;
+        cut.step(&u, &yc);
+        wide.step(&u, &yw);
+        // Both stop within the residual tolerance; at the diode's knee the
+        // output moves by up to about 1e-4 V per 1e-6 V of residual, as a
+        // tighter tolerance shows too.
+        EXPECT_NEAR(yw, yc, 2e-3) << k;
+        EXPECT_LT(yw, 1.0) << k;  // clipped at the diode's knee
+        cutIters += cut.iters;
+        wideIters += wide.iters;
+    }
+    EXPECT_LT(wideIters, cutIters);
+}
+
 // Prediction: with a linear device the port voltage is a fixed multiple of
 // the input, so an input moving as a quadratic in time is foreseen exactly
 // from three samples (no Newton iteration once the history is filled),
@@ -237,6 +285,35 @@ TEST(Runner, QuadraticPredictionForeseesAQuadratic) {
         if (k >= 3) {
             EXPECT_EQ(quad.iters, 0) << k;
             EXPECT_EQ(lin.iters, 1) << k;
+        }
+    }
+}
+
+// A port that alternates from sample to sample: the parabola overshoots
+// by three times the swing, the held last solution by one. The quadratic
+// runner switches to holding, and with steps cut to a quarter of the swing
+// it needs four iterations a sample instead of the parabola's twelve-odd.
+TEST(Runner, RingingPortHoldsTheLastSolution) {
+    dk::Net n;
+    n.src("a", 1e3, 0);
+    n.port("a", "0");
+    n.out("a", "0");
+    const LinParams lp{1e-3, 0.0};
+    dk::Runner r;
+    r.devFn = &testDev;
+    r.devs = {dev(LINEAR, 0, &lp)};
+    r.set(dk::compile(n, 48000));
+    r.quadPredict = true;
+    r.maxStep = 0.25;
+    r.maxIter = 40;
+    for (int k = 0; k < 12; ++k) {
+        const double u = k % 2 ? -1.0 : 1.0;
+        double y;
+        r.step(&u, &y);
+        EXPECT_NEAR(y, 0.5 * u, 1e-5) << k;
+        if (k >= 4) {
+            EXPECT_TRUE(r.holdGuess) << k;
+            EXPECT_EQ(r.iters, 4) << k;
         }
     }
 }
