@@ -33,6 +33,11 @@ public:
     virtual int ecoOf() const { return 0; }
     // A new, independent deep copy of this core.
     virtual CoreBase* clone() const = 0;
+    // Becomes a copy of other, a core of the same kind built for the same
+    // circuit, in this core's own storage: nothing is allocated while the
+    // two have the same shapes (the audio thread copies one channel's core
+    // into the other's this way).
+    virtual void assign(const CoreBase& other) = 0;
 
     // Alignment delay line, sized and run by the engine so that every kind
     // of core is heard with the same latency.

@@ -32,6 +32,7 @@ public:
     bool lowOf() const override { return work.lowIn > 0.5; }
     int chOf() const override { return work.ch1 > 0.5 ? 1 : 2; }
     CoreBase* clone() const override { return new LinCore(*this); }
+    void assign(const CoreBase& other) override { *this = static_cast<const LinCore&>(other); }
 
     // Silences the signal state and ends a running cross-fade.
     void reset();

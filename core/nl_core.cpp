@@ -79,6 +79,8 @@ NlCore::NlCore(double rate, const Target& t) : fs(rate), os(t.os) {
 
 CoreBase* NlCore::clone() const { return new NlCore(*this); }
 
+void NlCore::assign(const CoreBase& other) { *this = static_cast<const NlCore&>(other); }
+
 void NlCore::setTarget(const Target& t) {
     level = t.instLevel;
     tap = t.tapAmp;

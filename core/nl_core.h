@@ -31,6 +31,7 @@ public:
     int chOf() const override { return work.ch1 > 0.5 ? 1 : 2; }
     int ecoOf() const override { return ecoMode ? 1 : 0; }
     CoreBase* clone() const override;
+    void assign(const CoreBase& other) override;
 
     // Back to a settled state: the operating point this core adopted, no
     // blend, empty resampling rings, the power amplifier back at its adopted

@@ -109,6 +109,38 @@ void Engine::seedFrom(const Engine& o) {
     }
 }
 
+void Engine::keepUp() {
+    if (next) completeSwitch();
+    if (!builder) return;
+    if (CoreBase* core = takeBuilt()) {
+        retire(cur.release());
+        cur.reset(core);
+    }
+}
+
+bool Engine::mirror(const Engine& o) {
+    if (!o.cur || o.next || o.awaiting || !cur || next || awaiting) return false;
+    if (cur->isNl() != o.cur->isNl() || !coreFits(*cur, o.target)) return false;
+    cur->assign(*o.cur);
+    xfade = 0.0;
+    std::copy(o.history.begin(), o.history.end(), history.begin());
+    histWrite = o.histWrite;
+    histFill = o.histFill;
+    histRead = o.histRead;
+    histTotal = o.histTotal;
+    pending = 0;
+    warmed = o.warmed;
+    warming = false;
+    target = o.target;
+    haveTarget = o.haveTarget;
+    box = o.box;
+    coil = o.coil;
+    cone = o.cone;
+    speakerOn = o.speakerOn;
+    speakerMix = o.speakerMix;
+    return true;
+}
+
 std::string Engine::kindOfCore(const CoreBase* core) {
     return kindText(core->isNl() != 0, core->osOf(), core->ecoOf() != 0, core->lowOf());
 }
@@ -200,18 +232,25 @@ void Engine::requestCore(const Target& t) {
     requestedAt = histTotal;
 }
 
+// The core the worker built for the request still wanted, brought up to
+// the knob changes that arrived meanwhile; null when none has arrived.
+CoreBase* Engine::takeBuilt() {
+    CoreBase* core = builder->take();
+    if (!core) return nullptr;
+    if (!awaiting || core->ticket != ticket) {
+        retire(core);
+        return nullptr;
+    }
+    awaiting = false;
+    if (std::memcmp(&wanted, &target, sizeof(Target)) != 0) core->setTarget(target);
+    return core;
+}
+
 // At a block start: a requested core that has arrived starts its warm-up
 // (or, with no core playing, is heard at once).
 void Engine::adoptBuilt() {
-    CoreBase* core = builder->take();
+    CoreBase* core = takeBuilt();
     if (!core) return;
-    if (!awaiting || core->ticket != ticket) {
-        retire(core);
-        return;
-    }
-    awaiting = false;
-    // Knob changes that arrived while it was built.
-    if (std::memcmp(&wanted, &target, sizeof(Target)) != 0) core->setTarget(target);
     if (cur) {
         // The worker replayed the history up to the request; the rest is
         // what arrived while the core was being built.

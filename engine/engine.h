@@ -39,6 +39,16 @@ public:
     // Becomes a complete copy of other (cores cloned) while keeping its own
     // builder; the cores it held are retired.
     void seedFrom(const Engine& other);
+    // Audio thread: becomes a copy of other without allocating, by copying
+    // other's core into this engine's own core of the same circuit. False,
+    // with nothing changed, while either engine is switching cores or this
+    // one's core is not (yet) built for other's circuit; an engine that is
+    // to mirror another follows its targets and calls keepUp meanwhile.
+    bool mirror(const Engine& other);
+    // For an engine not heard (the second channel while the input is mono):
+    // a core its worker has built is taken at once, with no warm-up or
+    // cross-fade, and a switch left over from when it was heard ends.
+    void keepUp();
     // Not on the audio thread (tests, tools): blocks until the worker has
     // answered every request; the core is taken at the next block.
     void awaitBuilder();
@@ -93,6 +103,7 @@ private:
     CoreBase* make(const Target& t) const;
     void requestCore(const Target& t);
     void adoptBuilt();
+    CoreBase* takeBuilt();
     void beginWarmUp(CoreBase* core, int32_t replay);
     void retire(CoreBase* core);
     static bool coreFits(const CoreBase& core, const Target& t);

@@ -29,6 +29,7 @@ void createEngines(Plugin& pl) {
     pl.engineR->alignDelay = int32_t(LATENCY);
     pl.lastTarget = pl.target();
     pl.engineL->setTarget(pl.lastTarget);
+    pl.engineR->seedFrom(*pl.engineL);
     pl.engineL->startBuilder();
     pl.engineR->startBuilder();
 }
@@ -37,7 +38,6 @@ void restartProcessState(Plugin& pl) {
     pl.paramsChanged.exchange(true);
     pl.monoMode = true;
     pl.engineRStale = true;
-    pl.engineRSynced = false;
     pl.targetPending = false;
     pl.fadeLen = pl.fadePos = pl.fadeDir = pl.fadeMute = 0;
     for (int i = 0; i < N_PARAMS; ++i) pl.appliedParams[i] = pl.params[i].load();

@@ -78,6 +78,8 @@ struct Plugin {
     const clap_host* host = nullptr;
     double sampleRate = 48000.0;
     std::unique_ptr<vex::Engine> engineL;  // also the only engine in mono operation
+    // The second channel's engine: it follows every target, and takes a copy
+    // of engineL's state when the input channels part.
     std::unique_ptr<vex::Engine> engineR;
 
     // ---- parameters (any thread writes by exchange, then sets paramsChanged) ----
@@ -91,10 +93,9 @@ struct Plugin {
 
     // ---- audio thread ----
     std::vector<float> bufR;
-    bool engineRSynced = false;
     vex::Target lastTarget{};  // the target last built from params
-    bool monoMode = true;
-    bool engineRStale = true;
+    bool monoMode = true;      // engineR is not run: engineL's output serves both channels
+    bool engineRStale = true;  // engineR's state is not engineL's: it needs a copy before it runs
     int64_t silentSamples = 0;
     std::atomic<bool> idle{false};
 

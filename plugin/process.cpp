@@ -69,15 +69,13 @@ void writeOutputs(const Plugin& pl, const clap_audio_buffer& out, bool stereo, u
     }
 }
 
-void applyTarget(Plugin& pl, bool both) {
+// The second engine follows every target even while it is not heard, so
+// that its core is built for the first one's circuit when the channels part.
+void applyTarget(Plugin& pl) {
     for (int i = 0; i < N_PARAMS; ++i) pl.appliedParams[i] = pl.params[i].load();
     pl.lastTarget = pl.target();
     pl.engineL->setTarget(pl.lastTarget);
-    pl.engineRSynced = false;
-    if (both) {
-        pl.engineR->setTarget(pl.lastTarget);
-        pl.engineRSynced = true;
-    }
+    pl.engineR->setTarget(pl.lastTarget);
 }
 
 // A change of the signal tap switches the whole power stage in or out: it
@@ -97,7 +95,7 @@ void takeParamChanges(Plugin& pl) {
         tapChanged)
         startFadeOut(pl);
     else if (!pl.targetPending)
-        applyTarget(pl, false);
+        applyTarget(pl);
     pl.outGainTarget = std::pow(10.0, pl.params[15].load() / 20.0);
     pl.silentSamples = 0;
 }
@@ -112,7 +110,7 @@ void detectStall(Plugin& pl, uint32_t n) {
 
 void takeReset(Plugin& pl) {
     if (!pl.resetRequest.exchange(false)) return;
-    if (pl.targetPending) applyTarget(pl, false);
+    if (pl.targetPending) applyTarget(pl);
     pl.targetPending = false;
     pl.fadeLen = pl.fadePos = pl.fadeDir = pl.fadeMute = 0;
     pl.engineL->reset();
@@ -136,25 +134,18 @@ Run chooseEngines(Plugin& pl, bool stereo, uint32_t n) {
     if (!stereo) {
         pl.monoMode = true;
         pl.engineRStale = true;
-        return run;
-    }
-    if (std::memcmp(pl.bufL.data(), pl.bufR.data(), n * sizeof(float)) == 0) {
-        if (pl.monoMode) return run;
+    } else if (std::memcmp(pl.bufL.data(), pl.bufR.data(), n * sizeof(float)) == 0) {
         run.identical = true;
-    } else {
+        run.both = !pl.monoMode;
+    } else if (!pl.engineRStale || pl.engineR->mirror(*pl.engineL)) {
+        // The second channel continues exactly where the first one is. While
+        // either engine is between cores the copy waits, and the first
+        // engine's output stands for both channels.
         pl.monoMode = false;
-        if (pl.engineRStale) {
-            // The second channel continues exactly where the first one is.
-            pl.engineR->seedFrom(*pl.engineL);
-            pl.engineRStale = false;
-            pl.engineRSynced = true;
-        }
+        pl.engineRStale = false;
+        run.both = true;
     }
-    run.both = true;
-    if (!pl.engineRSynced) {
-        pl.engineR->setTarget(pl.lastTarget);
-        pl.engineRSynced = true;
-    }
+    if (!run.both) pl.engineR->keepUp();
     return run;
 }
 
@@ -215,7 +206,7 @@ int64_t runEngines(Plugin& pl, const Run& run, uint32_t n) {
         else
             m = 0;
         if (m < int64_t(n)) {
-            applyTarget(pl, run.both);
+            applyTarget(pl);
             pl.targetPending = false;
             runBlock(pl, run, uint32_t(m), n - uint32_t(m));
             split = m;

@@ -151,9 +151,10 @@ void openVoltages(Sec& s, const double* z, const double* fixed, double iKnown, C
 // (older holds the one before xPrev).
 template <int N>
 void predict(Sec& s, double* older) {
-    if (s.xPrev.empty()) {
-        s.xPrev.assign(s.x.begin(), s.x.end());
+    if (s.fresh) {
+        std::copy(s.x.begin(), s.x.end(), s.xPrev.begin());
         std::copy(s.x.begin(), s.x.end(), older);
+        s.fresh = false;
     }
     double* x = s.x.data();
     double* xPrev = s.xPrev.data();

@@ -93,6 +93,7 @@ struct Sec {
     std::vector<double> x;      // nUnk: unknown port currents (A)
     std::vector<double> iPort;  // nPort: all port currents of the last sample
     std::vector<double> xPrev;  // nUnk: unknowns of the sample before
+    bool fresh = true;          // no sample solved since the compile: no history to predict from
     std::vector<std::array<double, 2>> capNodes;  // {a, b} of every capacitor
     std::vector<std::vector<double>> dcNode;      // DC only: node voltages per column
 };

@@ -128,14 +128,14 @@ void completeSec(Sec& s, int d) {
     s.x.resize(nu);
     s.iPort.resize(s.nPort);
     s.index = d;
-    // Reserved so that the first prediction after a rebuild does not allocate.
-    s.xPrev.reserve(nu);
+    s.xPrev.resize(nu);
     restartSolver(s);
 }
 
 void restartSolver(Sec& s) {
-    for (std::vector<double>* v : {&s.vOpen, &s.v, &s.J, &s.F, &s.x, &s.iPort}) std::fill(v->begin(), v->end(), 0.0);
-    s.xPrev.clear();
+    for (std::vector<double>* v : {&s.vOpen, &s.v, &s.J, &s.F, &s.x, &s.iPort, &s.xPrev})
+        std::fill(v->begin(), v->end(), 0.0);
+    s.fresh = true;
 }
 
 void completeMatrices(Sec& s, int d) {

@@ -16,6 +16,7 @@
 #include "core/lin_core.h"
 #include "core/nl_core.h"
 #include "circuit/parts.h"
+#include "tests/support/alloc_counter.h"
 
 namespace {
 
@@ -313,6 +314,7 @@ public:
     bool lowOf() const override { return false; }
     int chOf() const override { return 1; }
     CoreBase* clone() const override { return new BlowUpCore(*this); }
+    void assign(const CoreBase& other) override { *this = static_cast<const BlowUpCore&>(other); }
 
 private:
     int after_;
@@ -349,6 +351,41 @@ TEST(Engine, CopyContinuesExactlyEvenDuringASwitch) {
         const std::vector<float> x = sine(6000, 330.0, 0.2);
         EXPECT_EQ(render(copy, x), render(*e, x)) << "phase " << phase;
     }
+}
+
+// The second channel's engine copies the first one's state into a core of
+// its own built for the same circuit but never run, as a worker leaves it or
+// as activation copies it: not one allocation, and from then on the two play
+// sample for sample alike. A core of another circuit, or a switch in
+// progress, refuses the copy.
+TEST(Engine, MirrorCopiesIntoAnUnplayedTwinWithoutAllocating) {
+    for (const Kind& k : KINDS) {
+        vex::Target t = withKind(baseTarget(), k);
+        t.tapAmp = true;
+        t.reverb = 0.5;
+        t.speaker = true;
+        for (const bool copied : {false, true}) {
+            auto heard = activeEngine(t), twin = activeEngine(t);
+            if (copied) twin = std::make_unique<vex::Engine>(*heard);
+            render(*heard, sine(4800, 220.0, 0.3));
+            vextest::AllocationScope scope;
+            ASSERT_TRUE(twin->mirror(*heard)) << k.name;
+            EXPECT_EQ(scope.count(), 0u) << k.name << (copied ? " copied" : " built");
+            const std::vector<float> x = sine(2400, 330.0, 0.2);
+            EXPECT_EQ(render(*twin, x), render(*heard, x)) << k.name;
+        }
+    }
+    vex::Target other = baseTarget();
+    other.setting.tube[0] = 1;
+    auto heard = activeEngine(baseTarget()), stranger = activeEngine(other);
+    const vex::CoreBase* own = stranger->cur.get();
+    EXPECT_FALSE(stranger->mirror(*heard));
+    EXPECT_EQ(stranger->cur.get(), own);
+    vex::Target lin = baseTarget();
+    lin.distortion = false;
+    heard->setTarget(lin);
+    auto twin = activeEngine(baseTarget());
+    EXPECT_FALSE(twin->mirror(*heard));
 }
 
 // With the power amplifier too: it returns to the state it was adopted at,

@@ -147,6 +147,35 @@ TEST(PluginRealTime, KnobSweepsDoNotAllocate) {
     }
 }
 
+// Stereo input whose channels part and join again: the second channel's
+// engine takes its copy of the first one's state in its own core's storage,
+// on the nonlinear and on the linear core. First with the cores activation
+// built (the copy is taken at once), then while switches change the core
+// (the copy waits until both engines have their new cores).
+TEST(PluginRealTime, PartingStereoChannelsDoNotAllocate) {
+    for (const double distortion : {1.0, 0.0}) {
+        Session s(RATE, {{16, distortion}});
+        ASSERT_TRUE(s.ok());
+        const size_t blocks = 900;
+        const std::vector<float> x = bandNoise(BLOCK * blocks, 0.3), z = bandNoise(BLOCK * blocks + 7, 0.2);
+        vexhost::Audio32 out{std::vector<float>(BLOCK), std::vector<float>(BLOCK)};
+        s.render(both(std::vector<float>(BLOCK)));  // the test host sizes its buffers
+        uint64_t count = 0;
+        size_t parted = 0;
+        for (size_t b = 0; b < blocks; ++b) {
+            vexhost::Audio32 in = block(x, b * BLOCK);
+            const bool apart = b % 300 >= 150;
+            if (apart) std::copy_n(z.begin() + long(b * BLOCK + 7), BLOCK, in[1].begin());
+            std::vector<vexhost::EventBytes> ev;
+            if (b >= 300 && b % 53 == 20) ev = events({{20, double(b / 53 % 3)}, {18, double(1 + b / 53 % 2)}});
+            count += processCounted(s, in, out, ev);
+            if (b < 300 && apart && out[0] != out[1]) ++parted;
+        }
+        EXPECT_EQ(count, 0u) << "distortion " << distortion;
+        EXPECT_EQ(parted, 150u) << "distortion " << distortion;
+    }
+}
+
 // A host may reset the plug-in (after a transport jump, say): the next
 // process call returns every core to its settled state in place.
 TEST(PluginRealTime, ResetDoesNotAllocate) {

@@ -28,13 +28,25 @@ TEST(ProcessState, IdenticalStereoRunsOneEngine) {
     rig.process(256);
     EXPECT_TRUE(rig.pl().monoMode);
     EXPECT_TRUE(rig.pl().engineRStale);
+    // Both engines had the linear core built on their workers: until the
+    // first has switched to it and the second has taken its copy, differing
+    // channels still run one engine.
+    rig.fill(1, -0.25f);
+    rig.process(256);
+    EXPECT_TRUE(rig.pl().monoMode);
+    EXPECT_EQ(rig.out(1)[100], rig.out(0)[100]);
+    rig.pl().engineL->awaitBuilder();
+    rig.pl().engineR->awaitBuilder();
+    rig.fill(1, 0.25f);
+    for (int b = 0; b < 100 && rig.pl().engineL->switching(); ++b) rig.process(256);
+    ASSERT_FALSE(rig.pl().engineL->switching());
+    rig.process(256);
 
     // Differing channels: the second engine is seeded from the first.
     rig.fill(1, -0.25f);
     rig.process(256);
     EXPECT_FALSE(rig.pl().monoMode);
     EXPECT_FALSE(rig.pl().engineRStale);
-    EXPECT_TRUE(rig.pl().engineRSynced);
     EXPECT_NE(rig.out(1)[100], rig.out(0)[100]);  // past the 31-sample latency
 
     // Identical again: both run until their outputs agree, then one again.
