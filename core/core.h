@@ -47,6 +47,10 @@ public:
     // The build request this core answers (engines that build on a worker
     // discard answers to requests they have since replaced).
     std::uint32_t ticket = 0;
+    // The first of its engine's input samples (counted from the engine's
+    // start) that a core built on a worker has not been fed: the engine
+    // replays the input from there before the core is heard.
+    std::int64_t liveFrom = 0;
 
     // Stage drive of V101A, V101B, V102A, V102B, V103B, refreshed by step.
     double drive[5] = {0, 0, 0, 0, 0};

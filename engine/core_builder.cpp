@@ -1,6 +1,7 @@
 #include "engine/core_builder.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "dk/denormals.h"
 #include "engine/core_factory.h"
@@ -8,7 +9,7 @@
 namespace vex {
 
 CoreBuilder::CoreBuilder(double rate, int32_t alignDelay, size_t historySize)
-    : rate_(rate), alignDelay_(alignDelay) {
+    : rate_(rate), alignDelay_(alignDelay), catchUpLimit_(4 * int64_t(historySize)) {
     requests_.prepare([historySize](Request& r) { r.input.assign(historySize, 0.0f); });
     thread_ = std::thread([this] { run(); });
 }
@@ -22,10 +23,11 @@ CoreBuilder::~CoreBuilder() {
 }
 
 void CoreBuilder::request(const Target& t, uint32_t ticket, const std::vector<float>& ring, int32_t write,
-                          int32_t fill) {
+                          int32_t fill, int64_t start) {
     Request& r = requests_.back();
     r.target = t;
     r.ticket = ticket;
+    r.start = start;
     const int32_t size = int32_t(ring.size());
     r.fill = std::min({fill, size, int32_t(r.input.size())});
     int32_t from = (write - r.fill + size) % size;
@@ -33,9 +35,15 @@ void CoreBuilder::request(const Target& t, uint32_t ticket, const std::vector<fl
         r.input[size_t(i)] = ring[size_t(from)];
         if (++from == size) from = 0;
     }
+    asked_.fetch_add(1);
     requests_.publish();
     posted_.fetch_add(1);
     wake_.release();
+}
+
+void CoreBuilder::feed(int64_t first, const float* x, int n) {
+    for (int i = 0; i < n; ++i)
+        if (!live_.push({first + i, std::isfinite(x[i]) ? x[i] : 0.0f})) return;
 }
 
 CoreBase* CoreBuilder::take() { return ready_.exchange(nullptr); }
@@ -69,6 +77,54 @@ bool CoreBuilder::freeRetired() {
 // answer: the audio thread would discard it anyway.
 void CoreBuilder::publish(CoreBase* core) { delete ready_.exchange(core); }
 
+// The core for a request, warmed up on the input it came with; null when
+// memory runs out (the audio thread keeps its core and asks again with its
+// next switch).
+CoreBase* CoreBuilder::build(const Request& r) {
+    CoreBase* core = nullptr;
+    try {
+        core = buildCore(r.target, rate_, alignDelay_);
+    } catch (...) {
+        delete core;
+        return nullptr;
+    }
+    core->ticket = r.ticket;
+    core->liveFrom = r.start;
+    for (int32_t i = 0; i < r.fill; ++i) sampleThrough(*core, r.input[size_t(i)]);
+    return core;
+}
+
+// One live sample into the core if it is the next one the core needs;
+// earlier ones (fed for an older request) are passed over. False at a gap.
+bool CoreBuilder::feedOne(CoreBase& core, const LiveSample& s) {
+    if (s.index < core.liveFrom) return true;
+    if (s.index > core.liveFrom) return false;
+    sampleThrough(core, s.x);
+    ++core.liveFrom;
+    return true;
+}
+
+// Runs the core on the live input until the ring is empty (or a gap, or
+// the limit); false when a newer request has come meanwhile (the core is
+// outdated). A sample popped after that request may belong to it: it is
+// kept for the next catch-up.
+bool CoreBuilder::catchUp(CoreBase& core, uint32_t asked) {
+    if (hasCarry_) {
+        hasCarry_ = false;
+        if (!feedOne(core, carry_)) return true;
+    }
+    LiveSample s;
+    for (int64_t n = 0; n < catchUpLimit_ && live_.pop(s); ++n) {
+        if (asked_.load() != asked) {
+            carry_ = s;
+            hasCarry_ = true;
+            return false;
+        }
+        if (!feedOne(core, s)) return true;
+    }
+    return true;
+}
+
 void CoreBuilder::run() {
     dk::ScopedFlushDenormals ftz;
     for (;;) {
@@ -77,19 +133,13 @@ void CoreBuilder::run() {
         uint64_t seen = posted_.load();
         freeRetired();
         if (requests_.fetch()) {
-            const Request& r = requests_.front();
-            CoreBase* core = nullptr;
-            try {
-                core = buildCore(r.target, rate_, alignDelay_);
-                core->ticket = r.ticket;
-                for (int32_t i = 0; i < r.fill; ++i) sampleThrough(*core, r.input[size_t(i)]);
-            } catch (...) {
-                // Out of memory: the audio thread keeps its core and asks
-                // again with its next switch.
+            // Read after the fetch: it counts the request fetched at least.
+            const uint32_t asked = asked_.load();
+            CoreBase* core = build(requests_.front());
+            if (core && catchUp(*core, asked))
+                publish(core);
+            else
                 delete core;
-                core = nullptr;
-            }
-            if (core) publish(core);
         }
         {
             std::lock_guard<std::mutex> lock(idleMutex_);

@@ -16,8 +16,10 @@
 // The worker sleeps on a semaphore that the audio thread releases.
 //
 // A request carries the engine's recent input (up to 150 ms): the worker
-// replays it into the new core, so that the audio thread only has to replay
-// what arrived while the core was being built.
+// replays it into the new core. While the core is built the audio thread
+// also feeds the live input into a lock-free ring, and the worker runs the
+// core on it until the ring is empty: the audio thread only replays the few
+// samples that arrive between that moment and the block that takes the core.
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -44,9 +46,15 @@ public:
     CoreBuilder& operator=(const CoreBuilder&) = delete;
 
     // Audio thread: asks for a core for t, warmed up on the fill newest
-    // samples of the input ring (write: the ring's next write position); the
-    // core comes back tagged with the ticket.
-    void request(const Target& t, uint32_t ticket, const std::vector<float>& ring, int32_t write, int32_t fill);
+    // samples of the input ring (write: the ring's next write position),
+    // the newest of which is the engine's input sample start - 1; the core
+    // comes back tagged with the ticket.
+    void request(const Target& t, uint32_t ticket, const std::vector<float>& ring, int32_t write, int32_t fill,
+                 int64_t start);
+    // Audio thread: the engine's input samples first, first + 1, ... that
+    // arrived while a requested core is awaited. A full ring drops them: the
+    // core then stops short and the engine replays more.
+    void feed(int64_t first, const float* x, int n);
     // Audio thread: the newest finished core, or null.
     CoreBase* take();
     // Audio thread: hands a core over to be freed on the worker. Only when
@@ -64,17 +72,32 @@ private:
         uint32_t ticket = 0;
         std::vector<float> input;  // oldest first, sized once
         int32_t fill = 0;
+        int64_t start = 0;         // engine index of the first sample after input
+    };
+    struct LiveSample {
+        int64_t index;
+        float x;
     };
 
     void run();
     bool freeRetired();
     void publish(CoreBase* core);
+    CoreBase* build(const Request& r);
+    bool catchUp(CoreBase& core, uint32_t asked);
+    bool feedOne(CoreBase& core, const LiveSample& s);
 
     double rate_;
     int32_t alignDelay_;
     LatestSlot<Request> requests_;
     std::atomic<CoreBase*> ready_{nullptr};
     SpscRing<CoreBase*, 64> retired_;
+    // Live input; about 1.4 s at 48 kHz, 0.34 s at 192 kHz (longer builds
+    // leave a gap: the engine replays what its history still holds).
+    SpscRing<LiveSample, 65536> live_;
+    std::atomic<uint32_t> asked_{0};  // requests made, so that a catch-up can see it is outdated
+    LiveSample carry_{};              // worker: popped by an outdated catch-up, for the next one
+    bool hasCarry_ = false;
+    int64_t catchUpLimit_;            // worker: most samples one catch-up runs
     std::counting_semaphore<> wake_{0};
     std::atomic<bool> stop_{false};
     // Requests and retirements posted / handled, for waitIdle.

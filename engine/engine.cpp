@@ -228,8 +228,7 @@ void Engine::startSwitch(const Target& t) {
 void Engine::requestCore(const Target& t) {
     wanted = t;
     awaiting = true;
-    builder->request(t, ++ticket, history, histWrite, histFill);
-    requestedAt = histTotal;
+    builder->request(t, ++ticket, history, histWrite, histFill, histTotal);
 }
 
 // The core the worker built for the request still wanted, brought up to
@@ -252,9 +251,9 @@ void Engine::adoptBuilt() {
     CoreBase* core = takeBuilt();
     if (!core) return;
     if (cur) {
-        // The worker replayed the history up to the request; the rest is
-        // what arrived while the core was being built.
-        beginWarmUp(core, int32_t(std::min<int64_t>(histTotal - requestedAt, histFill)));
+        // The worker replayed the history up to the request and caught up
+        // on the live input after it; the rest is what arrived since.
+        beginWarmUp(core, int32_t(std::min<int64_t>(histTotal - core->liveFrom, histFill)));
         return;
     }
     cur.reset(core);

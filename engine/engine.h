@@ -94,10 +94,8 @@ public:
     bool awaiting = false;
     Target wanted{};
     uint32_t ticket = 0;
-    // Input samples taken so far, and their number when the awaited core was
-    // requested (the worker replays the history up to there).
+    // Input samples taken so far.
     int64_t histTotal = 0;
-    int64_t requestedAt = 0;
 
 private:
     CoreBase* make(const Target& t) const;

@@ -24,6 +24,7 @@ void Engine::block(float* buf, int n) {
         for (int i = 0; i < n; ++i) buf[i] = 0.0f;
         return;
     }
+    if (awaiting) builder->feed(histTotal, buf, n);
     const int32_t size = int32_t(history.size());
     if (next && warming && pending + n > size) {
         const int32_t excess = pending + n - size;

@@ -3,9 +3,11 @@
 #include <time.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <functional>
 #include <memory>
+#include <thread>
 
 #include "tests/support/alloc_counter.h"
 
@@ -63,6 +65,10 @@ std::vector<vexhost::EventBytes> switchStorm(size_t b) {
     return {vexhost::paramValueEvent(0, clap_id(s.id), double(pos))};
 }
 
+// Calls come at the pace of a host playing in real time, one block every
+// 5.33 ms: a core switch then takes as many blocks to build as it would
+// there, and the worker's catch-up on the live input runs against the
+// input's real arrival (back to back, the calls would outrun any worker).
 CallStats play(vexhost::Instance& inst, const std::vector<float>& mono, const std::string& name,
                const Automation& automate) {
     CallStats st;
@@ -70,7 +76,11 @@ CallStats play(vexhost::Instance& inst, const std::vector<float>& mono, const st
     std::vector<double> ms;
     vexhost::Audio32 block(2), out(2);
     inst.process({std::vector<float>(BLOCK), std::vector<float>(BLOCK)}, out);  // host buffers sized
+    const auto start = std::chrono::steady_clock::now();
+    const std::chrono::duration<double, std::milli> period(BUDGET_MS);
     for (size_t b = 0; (b + 1) * BLOCK <= mono.size(); ++b) {
+        std::this_thread::sleep_until(start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                                  period * double(b)));
         const std::vector<vexhost::EventBytes> ev = automate(inst, b);
         for (auto& c : block) c.assign(mono.begin() + long(b * BLOCK), mono.begin() + long((b + 1) * BLOCK));
         const std::uint64_t heap0 = vextest::allocationCount();

@@ -8,6 +8,9 @@
 #include <vector>
 
 #include "circuit/parts.h"
+#include "dk/denormals.h"
+#include "engine/core_builder.h"
+#include "engine/core_factory.h"
 #include "engine/engine.h"
 #include "engine/latest_slot.h"
 #include "engine/spsc_ring.h"
@@ -95,6 +98,45 @@ TEST(CoreBuilder, BackToTheHeardKindDropsTheRequest) {
     for (size_t b = 10; b < 40; ++b) ASSERT_TRUE(p.block(b)) << b;
     EXPECT_FALSE(p.worker->switching());
     EXPECT_EQ(p.worker->cur->osOf(), 2);
+}
+
+// The worker runs a new core on the live input after its request as well.
+// Fed before the request is even made, the samples are all in the ring when
+// the worker gets there, so that what it does is deterministic: samples
+// before the request's start are passed over, the core comes back having
+// seen every sample up to the last fed (exactly as a core fed the same
+// samples here), and at a gap it stops short of it.
+TEST(CoreBuilder, TheNewCoreCatchesUpOnTheLiveInput) {
+    dk::ScopedFlushDenormals ftz;  // as on the worker
+    const vex::Target t = nlTarget(2);
+    const int32_t size = 7200;
+    const std::vector<float> ring = sine(size_t(size)), live = sine(1000, size_t(size));
+    const int64_t start = 50000;
+    struct Case {
+        const char* name;
+        int skip;     // live samples left out of the feed, from the first
+        int stale;    // samples before start fed too
+        int64_t fed;  // samples the core should have been fed
+    };
+    for (const Case c : {Case{"in step", 0, 0, 1000}, Case{"older first", 0, 300, 1000}, Case{"gap", 1, 0, 0}}) {
+        vex::CoreBuilder builder(RATE, 31, size_t(size));
+        std::vector<float> stale(size_t(c.stale), 0.5f);
+        builder.feed(start - c.stale, stale.data(), c.stale);
+        builder.feed(start + c.skip, live.data() + c.skip, 1000 - c.skip);
+        builder.request(t, 7, ring, 0, size, start);
+        builder.waitIdle();
+        std::unique_ptr<vex::CoreBase> core(builder.take());
+        ASSERT_TRUE(core) << c.name;
+        EXPECT_EQ(core->ticket, 7u);
+        EXPECT_EQ(core->liveFrom, start + c.fed) << c.name;
+        std::unique_ptr<vex::CoreBase> here(vex::buildCore(t, RATE, 31));
+        for (float x : ring) vex::sampleThrough(*here, x);
+        for (int64_t i = 0; i < c.fed; ++i) vex::sampleThrough(*here, live[size_t(i)]);
+        for (int i = 0; i < 500; ++i) {
+            const double x = 0.2 * std::sin(0.05 * i);
+            ASSERT_EQ(vex::sampleThrough(*core, x), vex::sampleThrough(*here, x)) << c.name << " " << i;
+        }
+    }
 }
 
 TEST(LatestSlot, TheConsumerSeesOnlyTheNewestValue) {
