@@ -82,8 +82,22 @@ void Engine::seedFrom(const Engine& o) {
     retire(next.release());
     cur.reset(o.cur ? o.cur->clone() : nullptr);
     next.reset(o.next ? o.next->clone() : nullptr);
+    copyPlayState(o);
+    // The core the other engine waits for is asked of this engine's builder.
+    awaiting = false;
+    if (o.awaiting) {
+        if (builder)
+            requestCore(o.wanted);
+        else
+            beginWarmUp(make(o.wanted), histFill);
+    }
+}
+
+// Everything but the cores and the requests; the history of an engine at
+// the same rate is copied into the storage it has.
+void Engine::copyPlayState(const Engine& o) {
     xfade = o.xfade;
-    history = o.history;
+    history.assign(o.history.begin(), o.history.end());
     histWrite = o.histWrite;
     histFill = o.histFill;
     histRead = o.histRead;
@@ -99,14 +113,6 @@ void Engine::seedFrom(const Engine& o) {
     speakerOn = o.speakerOn;
     speakerMix = o.speakerMix;
     alignDelay = o.alignDelay;
-    // The core the other engine waits for is asked of this engine's builder.
-    awaiting = false;
-    if (o.awaiting) {
-        if (builder)
-            requestCore(o.wanted);
-        else
-            beginWarmUp(make(o.wanted), histFill);
-    }
 }
 
 void Engine::keepUp() {
@@ -122,22 +128,7 @@ bool Engine::mirror(const Engine& o) {
     if (!o.cur || o.next || o.awaiting || !cur || next || awaiting) return false;
     if (cur->isNl() != o.cur->isNl() || !coreFits(*cur, o.target)) return false;
     cur->assign(*o.cur);
-    xfade = 0.0;
-    std::copy(o.history.begin(), o.history.end(), history.begin());
-    histWrite = o.histWrite;
-    histFill = o.histFill;
-    histRead = o.histRead;
-    histTotal = o.histTotal;
-    pending = 0;
-    warmed = o.warmed;
-    warming = false;
-    target = o.target;
-    haveTarget = o.haveTarget;
-    box = o.box;
-    coil = o.coil;
-    cone = o.cone;
-    speakerOn = o.speakerOn;
-    speakerMix = o.speakerMix;
+    copyPlayState(o);
     return true;
 }
 

@@ -102,6 +102,7 @@ private:
     void requestCore(const Target& t);
     void adoptBuilt();
     CoreBase* takeBuilt();
+    void copyPlayState(const Engine& other);
     void beginWarmUp(CoreBase* core, int32_t replay);
     void retire(CoreBase* core);
     static bool coreFits(const CoreBase& core, const Target& t);

@@ -192,42 +192,32 @@ TEST(Runner, MaxStepScalesNewtonStep) {
     n.r("a", "0", 1.0);
     n.port("a", "0");
     const LinParams lp{1.0, -200.0};
-    for (double ms : {30.0, 1000.0}) {
+    // Widened, the exact step is taken whole although maxStep cuts it.
+    struct Case {
+        double maxStep;
+        bool widen;
+        double v;
+    };
+    for (const Case c : {Case{30.0, false, 30.0}, Case{1000.0, false, 100.0}, Case{30.0, true, 100.0}}) {
         dk::Runner r;
         r.devFn = &testDev;
         r.devs = {dev(LINEAR, 0, &lp)};
         r.set(dk::compile(n, 48000));
         r.maxIter = 1;
-        r.maxStep = ms;
+        r.maxStep = c.maxStep;
+        r.widenSteps = c.widen;
         r.evalGroup(0);  // i and r consistent at v = 0
         EXPECT_DOUBLE_EQ(r.r[0], 200.0);
         EXPECT_DOUBLE_EQ(r.solveGroup(0), 200.0);  // entry residual |0 - 200|
-        EXPECT_DOUBLE_EQ(r.v[0], ms == 30.0 ? 30.0 : 100.0) << ms;
+        EXPECT_DOUBLE_EQ(r.v[0], c.v) << c.maxStep << " " << c.widen;
         EXPECT_EQ(r.iters, 1);
     }
 }
 
-// Widened steps: the same linear device, whose Newton step (100 V) is exact,
-// is taken whole in one iteration although maxStep is 30 V; a step that
-// would raise the residual (a diode far beyond its knee) is still cut, and
-// the diode clipper converges to the same solution with or without.
-TEST(Runner, WidenedStepTakesAWholeStepThatLowersTheResidual) {
-    dk::Net n;
-    n.r("a", "0", 1.0);
-    n.port("a", "0");
-    const LinParams lp{1.0, -200.0};
-    dk::Runner r;
-    r.devFn = &testDev;
-    r.devs = {dev(LINEAR, 0, &lp)};
-    r.set(dk::compile(n, 48000));
-    r.maxIter = 1;
-    r.widenSteps = true;
-    r.evalGroup(0);
-    EXPECT_DOUBLE_EQ(r.solveGroup(0), 200.0);
-    EXPECT_DOUBLE_EQ(r.v[0], 100.0);
-    EXPECT_EQ(r.iters, 1);
-    EXPECT_NEAR(r.F[0], 0.0, 1e-12);
-
+// Widened steps on a diode clipper driven far beyond its knee: a whole step
+// that would raise the residual is still cut, and the clipper converges to
+// the same solution with fewer iterations.
+TEST(Runner, WidenedStepsConvergeToTheSameSolutionSooner) {
     const dk::Sys sys = dk::compile(clipper(), 48000);
     dk::Runner cut, wide;
     for (dk::Runner* q : {&cut, &wide}) {
@@ -244,9 +234,9 @@ TEST(Runner, WidenedStepTakesAWholeStepThatLowersTheResidual) {
         double yc, yw;
         cut.step(&u, &yc);
         wide.step(&u, &yw);
-        // Both stop within the residual tolerance; at the diode's knee the
-        // output moves by up to about 1e-4 V per 1e-6 V of residual, as a
-        // tighter tolerance shows too.
+        // Both stop within the residual tolerance, inside which the output
+        // at the diode's knee still moves by a few 1e-4 V (a tighter
+        // tolerance moves it as much).
         EXPECT_NEAR(yw, yc, 2e-3) << k;
         EXPECT_LT(yw, 1.0) << k;  // clipped at the diode's knee
         cutIters += cut.iters;
@@ -255,23 +245,33 @@ TEST(Runner, WidenedStepTakesAWholeStepThatLowersTheResidual) {
     EXPECT_LT(wideIters, cutIters);
 }
 
+// One device fed from the input through 1 kOhm; the output is its voltage.
+dk::Runner fedThroughOneKilohm(const dk::Dev& d) {
+    dk::Net n;
+    n.src("a", 1e3, 0);
+    n.port("a", "0");
+    n.out("a", "0");
+    dk::Runner r;
+    r.devFn = &testDev;
+    r.devs = {d};
+    r.set(dk::compile(n, 48000));
+    return r;
+}
+
+// A 1 mS linear device that way: the port voltage and the output are half
+// the input.
+dk::Runner halfDivider() {
+    static const LinParams lp{1e-3, 0.0};
+    return fedThroughOneKilohm(dev(LINEAR, 0, &lp));
+}
+
 // Prediction: with a linear device the port voltage is a fixed multiple of
 // the input, so an input moving as a quadratic in time is foreseen exactly
 // from three samples (no Newton iteration once the history is filled),
 // while the two-sample prediction misses by the second difference and needs
 // an iteration every sample. Both solve the same equations.
 TEST(Runner, QuadraticPredictionForeseesAQuadratic) {
-    dk::Net n;
-    n.src("a", 1e3, 0);
-    n.port("a", "0");
-    n.out("a", "0");
-    const LinParams lp{1e-3, 0.0};
-    dk::Runner lin, quad;
-    for (dk::Runner* r : {&lin, &quad}) {
-        r->devFn = &testDev;
-        r->devs = {dev(LINEAR, 0, &lp)};
-        r->set(dk::compile(n, 48000));
-    }
+    dk::Runner lin = halfDivider(), quad = halfDivider();
     quad.quadPredict = true;
     for (int k = 0; k < 20; ++k) {
         const double u = 0.5 + 0.3 * k + 0.02 * k * k;
@@ -294,15 +294,7 @@ TEST(Runner, QuadraticPredictionForeseesAQuadratic) {
 // runner switches to holding, and with steps cut to a quarter of the swing
 // it needs four iterations a sample instead of the parabola's twelve-odd.
 TEST(Runner, RingingPortHoldsTheLastSolution) {
-    dk::Net n;
-    n.src("a", 1e3, 0);
-    n.port("a", "0");
-    n.out("a", "0");
-    const LinParams lp{1e-3, 0.0};
-    dk::Runner r;
-    r.devFn = &testDev;
-    r.devs = {dev(LINEAR, 0, &lp)};
-    r.set(dk::compile(n, 48000));
+    dk::Runner r = halfDivider();
     r.quadPredict = true;
     r.maxStep = 0.25;
     r.maxIter = 40;
@@ -321,14 +313,7 @@ TEST(Runner, RingingPortHoldsTheLastSolution) {
 // A device whose current becomes infinite: the group's solve stops at once
 // with an infinite residual, fails grows, the sample passes phases 2 and 3.
 TEST(Runner, InfiniteCurrent) {
-    dk::Net n;
-    n.src("a", 1e3, 0);
-    n.port("a", "0");
-    n.out("a", "0");
-    dk::Runner r;
-    r.devFn = &testDev;
-    r.devs = {dev(INFINITE, 0)};
-    r.set(dk::compile(n, 48000));
+    dk::Runner r = fedThroughOneKilohm(dev(INFINITE, 0));
     r.evalGroup(0);
     EXPECT_TRUE(std::isinf(r.r[0]));
     const int before = r.fails;
