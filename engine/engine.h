@@ -10,9 +10,11 @@
 // Without a builder the engine builds cores where it is called (tests,
 // offline tools). With one (startBuilder, on the main thread) every core
 // after the first is built on the builder's worker: a switch asks for the
-// core and the current one keeps playing until it arrives at a block start;
-// only then does the warm-up replay begin. Cores let go of are retired to the
-// worker, so the audio thread neither allocates nor frees.
+// core and the current one keeps playing until it arrives at a block start.
+// The worker has warmed it up on the history and run it on the input that
+// came in meanwhile; the engine replays only the last few samples it missed,
+// then cross-fades. Cores let go of are retired to the worker, so the audio
+// thread neither allocates nor frees.
 #include <cstdint>
 #include <memory>
 #include <string>
