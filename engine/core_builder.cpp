@@ -85,7 +85,6 @@ CoreBase* CoreBuilder::build(const Request& r) {
     try {
         core = buildCore(r.target, rate_, alignDelay_);
     } catch (...) {
-        delete core;
         return nullptr;
     }
     core->ticket = r.ticket;
