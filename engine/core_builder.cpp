@@ -28,6 +28,7 @@ void CoreBuilder::request(const Target& t, uint32_t ticket, const std::vector<fl
     r.target = t;
     r.ticket = ticket;
     r.start = start;
+    r.at = Clock::now();
     const int32_t size = int32_t(ring.size());
     r.fill = std::min({fill, size, int32_t(r.input.size())});
     int32_t from = (write - r.fill + size) % size;
@@ -81,6 +82,7 @@ void CoreBuilder::publish(CoreBase* core) { delete ready_.exchange(core); }
 // memory runs out (the audio thread keeps its core and asks again with its
 // next switch).
 CoreBase* CoreBuilder::build(const Request& r) {
+    dropBefore(r.start);
     CoreBase* core = nullptr;
     try {
         core = buildCore(r.target, rate_, alignDelay_);
@@ -89,8 +91,31 @@ CoreBase* CoreBuilder::build(const Request& r) {
     }
     core->ticket = r.ticket;
     core->liveFrom = r.start;
+    const Clock::time_point warming = Clock::now();
     for (int32_t i = 0; i < r.fill; ++i) sampleThrough(*core, r.input[size_t(i)]);
+    const Clock::time_point warm = Clock::now();
+    // The input's pace against the core's: the samples that came in while
+    // it was built per second, and those the warm-up ran per second.
+    const double came = double(live_.size()) + (hasCarry_ ? 1.0 : 0.0);
+    const double arrived = came / std::max(1e-9, Seconds(warm - r.at).count());
+    const double runs = double(r.fill) / std::max(1e-9, Seconds(warm - warming).count());
+    catchUpMost_ = arrived < runs ? std::min(catchUpLimit_, 3 * int64_t(came) + 1) : 0;
     return core;
+}
+
+// Passes over the live samples fed for older requests (and not run, or
+// left when their core was taken); the first newer one is kept.
+void CoreBuilder::dropBefore(int64_t start) {
+    if (hasCarry_ && carry_.index >= start) return;
+    hasCarry_ = false;
+    LiveSample s;
+    while (live_.pop(s)) {
+        if (s.index >= start) {
+            carry_ = s;
+            hasCarry_ = true;
+            return;
+        }
+    }
 }
 
 // One live sample into the core if it is the next one the core needs;
@@ -106,14 +131,19 @@ bool CoreBuilder::feedOne(CoreBase& core, const LiveSample& s) {
 // Runs the core on the live input until the ring is empty (or a gap, or
 // the limit); false when a newer request has come meanwhile (the core is
 // outdated). A sample popped after that request may belong to it: it is
-// kept for the next catch-up.
+// kept for the next catch-up. The chase pays where the core runs faster
+// than the input comes in (a host playing in real time); it takes at most
+// three times the backlog the build left. Rendered offline, the input comes
+// at least as fast as the worker runs: the engine replays the backlog
+// instead, as without a catch-up.
 bool CoreBuilder::catchUp(CoreBase& core, uint32_t asked) {
+    if (catchUpMost_ == 0) return true;
     if (hasCarry_) {
         hasCarry_ = false;
         if (!feedOne(core, carry_)) return true;
     }
     LiveSample s;
-    for (int64_t n = 0; n < catchUpLimit_ && live_.pop(s); ++n) {
+    for (int64_t n = 0; n < catchUpMost_ && live_.pop(s); ++n) {
         if (asked_.load() != asked) {
             carry_ = s;
             hasCarry_ = true;

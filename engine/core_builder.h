@@ -21,6 +21,7 @@
 // core on it until the ring is empty: the audio thread only replays the few
 // samples that arrive between that moment and the block that takes the core.
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -73,6 +74,7 @@ private:
         std::vector<float> input;  // oldest first, sized once
         int32_t fill = 0;
         int64_t start = 0;         // engine index of the first sample after input
+        std::chrono::steady_clock::time_point at;  // when it was asked for
     };
     struct LiveSample {
         int64_t index;
@@ -84,6 +86,7 @@ private:
     void publish(CoreBase* core);
     CoreBase* build(const Request& r);
     bool catchUp(CoreBase& core, uint32_t asked);
+    void dropBefore(int64_t start);
     bool feedOne(CoreBase& core, const LiveSample& s);
 
     double rate_;
@@ -98,6 +101,9 @@ private:
     LiveSample carry_{};              // worker: popped by an outdated catch-up, for the next one
     bool hasCarry_ = false;
     int64_t catchUpLimit_;            // worker: most samples one catch-up runs
+    int64_t catchUpMost_ = 0;         // worker: the samples the present catch-up may run (0: none)
+    using Clock = std::chrono::steady_clock;
+    using Seconds = std::chrono::duration<double>;
     std::counting_semaphore<> wake_{0};
     std::atomic<bool> stop_{false};
     // Requests and retirements posted / handled, for waitIdle.

@@ -20,6 +20,10 @@ public:
         write_.store(w + 1, std::memory_order_release);
         return true;
     }
+    // Consumer: the number of values waiting.
+    std::size_t size() const {
+        return write_.load(std::memory_order_acquire) - read_.load(std::memory_order_relaxed);
+    }
     // Consumer; false when the ring is empty.
     bool pop(T& v) {
         const std::size_t r = read_.load(std::memory_order_relaxed);
