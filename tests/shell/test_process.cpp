@@ -218,7 +218,10 @@ TEST(Process, BufferVariants) {
     twin->process(in32, out32);
     for (size_t i = 0; i < 256; ++i) ASSERT_EQ(out64[0][i], double(out32[0][i])) << i;
 
-    // Stereo input into a mono output: the first input channel alone.
+    // Stereo input into a mono output: the first input channel alone (both
+    // reset again, as above: the twin's call can pass for a stall).
+    inst->reset();
+    twin->reset();
     vexhost::Audio32 stereo = {slice(x, 0, 64), std::vector<float>(64, 0.7f)};
     vexhost::Audio32 mono(1), ref(1);
     inst->process(stereo, mono);
