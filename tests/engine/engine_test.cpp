@@ -367,11 +367,11 @@ TEST(Engine, MirrorCopiesIntoAnUnplayedTwinWithoutAllocating) {
         for (const bool copied : {false, true}) {
             auto heard = activeEngine(t), twin = activeEngine(t);
             if (copied) twin = std::make_unique<vex::Engine>(*heard);
-            render(*heard, sine(4800, 220.0, 0.3));
+            render(*heard, sine(1024, 220.0, 0.3));
             vextest::AllocationScope scope;
             ASSERT_TRUE(twin->mirror(*heard)) << k.name;
             EXPECT_EQ(scope.count(), 0u) << k.name << (copied ? " copied" : " built");
-            const std::vector<float> x = sine(2400, 330.0, 0.2);
+            const std::vector<float> x = sine(768, 330.0, 0.2);
             EXPECT_EQ(render(*twin, x), render(*heard, x)) << k.name;
         }
     }

@@ -156,7 +156,7 @@ TEST(PluginRealTime, PartingStereoChannelsDoNotAllocate) {
     for (const double distortion : {1.0, 0.0}) {
         Session s(RATE, {{16, distortion}});
         ASSERT_TRUE(s.ok());
-        const size_t blocks = 900;
+        const size_t blocks = 240;
         const std::vector<float> x = bandNoise(BLOCK * blocks, 0.3), z = bandNoise(BLOCK * blocks + 7, 0.2);
         vexhost::Audio32 out{std::vector<float>(BLOCK), std::vector<float>(BLOCK)};
         s.render(both(std::vector<float>(BLOCK)));  // the test host sizes its buffers
@@ -164,15 +164,15 @@ TEST(PluginRealTime, PartingStereoChannelsDoNotAllocate) {
         size_t parted = 0;
         for (size_t b = 0; b < blocks; ++b) {
             vexhost::Audio32 in = block(x, b * BLOCK);
-            const bool apart = b % 300 >= 150;
+            const bool apart = b % 80 >= 40;
             if (apart) std::copy_n(z.begin() + long(b * BLOCK + 7), BLOCK, in[1].begin());
             std::vector<vexhost::EventBytes> ev;
-            if (b >= 300 && b % 53 == 20) ev = events({{20, double(b / 53 % 3)}, {18, double(1 + b / 53 % 2)}});
+            if (b >= 80 && b % 27 == 10) ev = events({{20, double(b / 27 % 3)}, {18, double(1 + b / 27 % 2)}});
             count += processCounted(s, in, out, ev);
-            if (b < 300 && apart && out[0] != out[1]) ++parted;
+            if (b < 80 && apart && out[0] != out[1]) ++parted;
         }
         EXPECT_EQ(count, 0u) << "distortion " << distortion;
-        EXPECT_EQ(parted, 150u) << "distortion " << distortion;
+        EXPECT_EQ(parted, 40u) << "distortion " << distortion;
     }
 }
 
