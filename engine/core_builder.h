@@ -17,9 +17,11 @@
 //
 // A request carries the engine's recent input (up to 150 ms): the worker
 // replays it into the new core. While the core is built the audio thread
-// also feeds the live input into a lock-free ring, and the worker runs the
-// core on it until the ring is empty: the audio thread only replays the few
-// samples that arrive between that moment and the block that takes the core.
+// also feeds the live input into a lock-free ring. Where the worker's warm-up
+// ran faster than that input came in (a host playing in real time), it runs
+// the core on the ring until it is empty, and the audio thread only replays
+// the few samples that arrive between that moment and the block that takes
+// the core; otherwise (offline renders) the audio thread replays them all.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>

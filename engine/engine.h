@@ -11,9 +11,9 @@
 // offline tools). With one (startBuilder, on the main thread) every core
 // after the first is built on the builder's worker: a switch asks for the
 // core and the current one keeps playing until it arrives at a block start.
-// The worker has warmed it up on the history and run it on the input that
-// came in meanwhile; the engine replays only the last few samples it missed,
-// then cross-fades. Cores let go of are retired to the worker, so the audio
+// The worker has warmed it up on the history and, where it can keep up, run
+// it on the input that came in meanwhile; the engine replays the samples it
+// still missed, then cross-fades. Cores let go of are retired to the worker, so the audio
 // thread neither allocates nor frees.
 #include <cstdint>
 #include <memory>
