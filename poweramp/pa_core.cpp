@@ -81,10 +81,16 @@ void Core::init(double r, const Vals& v) {
     // through three samples starts Newton closer than the line through two
     // (about a fifth fewer iterations at 96 kHz on a loud guitar-like signal).
     runner.quadPredict = true;
-    // A last Newton step under 10 mV ends the sample on the laws' tangents
+    // The plates and screens swing hundreds of volts and the grids tens:
+    // a residual of 0.1 mV on every port is four orders below anything the
+    // loudspeaker output can show (the renders move by under 4e-5 of full
+    // scale when driven hard, the small-signal response by under 0.002 dB).
+    runner.tol = 1e-4;
+    // A last Newton step under 0.1 V ends the sample on the laws' tangents
     // instead of a fresh evaluation of the five valves (about a third of
-    // the evaluations; the renders move by under 1e-7 of full scale).
-    runner.stepTol = 1e-2;
+    // the evaluations; what the tangents miss is of the order of the step
+    // squared times the laws' curvature).
+    runner.stepTol = 0.1;
     // Driven hard, the output valves cut off in turn and the transformer's
     // plates ring by hundreds of volts from sample to sample: Newton's
     // steps there are taken whole when they lower the residual instead of

@@ -272,14 +272,18 @@ TEST(PaRebuild, CoreMagnetisationSurvivesApply) {
     EXPECT_DOUBLE_EQ(c.runner.devs[c.built.pent[0]].scale, 1.025);
 }
 
-// The core drops matrix entries that cannot matter at its signal bounds and
-// predicts each sample's port voltages from three samples: on a hard-driven
-// signal its output stays within 1e-6 of full scale of the plain method (all
-// entries, prediction from two samples), which solves the same equations.
+// The core drops matrix entries that cannot matter at its signal bounds,
+// predicts each sample's port voltages from three samples and ends Newton at
+// its working tolerance: on a hard-driven signal its output stays within
+// 1e-5 of full scale of the plain method (all entries, prediction from two
+// samples, every step followed by an evaluation, to 1e-9 V), which solves
+// the same equations.
 TEST(PaNumerics, DroppedEntriesAndQuadraticPredictionKeepTheOutput) {
     tpa::Core a = patest::settledCore(0.0), b = a;
     a.apply(a.vals);
     b.runner.quadPredict = false;
+    b.runner.tol = 1e-9;
+    b.runner.stepTol = 0.0;
     b.runner.set(b.compiler.compile(b.net, b.rate));
     ASSERT_LT(a.runner.sys.cx.rowStart.back(), b.runner.sys.cx.rowStart.back());
     ASSERT_LT(a.runner.sys.cp.rowStart.back(), b.runner.sys.cp.rowStart.back());
@@ -296,7 +300,7 @@ TEST(PaNumerics, DroppedEntriesAndQuadraticPredictionKeepTheOutput) {
     std::printf("largest output difference %.3g V at peak %.1f V; Newton iterations %ld vs %ld\n", maxDiff, peak,
                 itersA, itersB);
     EXPECT_GT(peak, 20.0);
-    EXPECT_LT(maxDiff, 1e-6 * peak);
+    EXPECT_LT(maxDiff, 1e-5 * peak);
     EXPECT_EQ(a.runner.fails, b.runner.fails);
 }
 
