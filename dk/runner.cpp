@@ -76,7 +76,7 @@ bool Runner::retune(const Sys& s) {
     if (!sys.refresh()) return false;
     prepareWork();
     fillGroupK();
-    std::fill(luValid.begin(), luValid.end(), 0);
+    forgetFactors();
     setHalfT();
     return true;
 }
@@ -84,7 +84,7 @@ bool Runner::retune(const Sys& s) {
 bool Runner::recompile(const Net& net, double fs, CompileWork& w, const double* scale, double tol) {
     if (!compileInto(sys, net, fs, w, scale, tol)) return false;
     fillGroupK();
-    std::fill(luValid.begin(), luValid.end(), 0);
+    forgetFactors();
     setHalfT();
     return true;
 }
@@ -125,6 +125,7 @@ void Runner::prepareWork() {
     vPrev2 = v;
     vGuess = v;
     holdGuess = false;
+    pPrev.assign(unp, 0.0);
     pivWork_.assign(unp, 0);
     changedPort_.assign(unp, 0);
     changedDi_.assign(unp, 0.0);
@@ -172,6 +173,7 @@ void Runner::buildGroups() {
         }
     }
     luValid.assign(static_cast<std::size_t>(G) + 1, 0);
+    luHeld_.assign(static_cast<std::size_t>(G) + 1, 0);
     nGroups_ = G;
     fillGroupK();
 }
@@ -413,7 +415,7 @@ double Runner::solveGroup(int g) {
     double result = 0.0;
     int pass = 0;
 
-    if (!rescue && (reuseAll || (reuseBig && n >= reuseMin))) {
+    if (!rescue && keepsFactors(n)) {
         // Reuse mode: keep the group's factorisation while the residual contracts.
         double* GA = groupA[g].data();
         int* GP = groupPiv[g].data();
@@ -436,7 +438,8 @@ double Runner::solveGroup(int g) {
                 prevReused = true;
             } else {
                 buildA(g, GA);
-                if (!luAny(n, GA, GP)) {
+                luHeld_[g] = luAny(n, GA, GP);
+                if (!luHeld_[g]) {
                     ++fails;
                     return result;
                 }
@@ -543,6 +546,38 @@ void Runner::chooseGuess() {
     holdGuess = offHeld < offParabola;
 }
 
+bool Runner::keepsFactors(int n) const { return reuseAll || (reuseBig && n >= reuseMin); }
+
+// The held factorisation is of an iterate of an earlier sample (the last
+// one that needed a Newton step), near enough to vPrev for a guess.
+void Runner::tangentGuess() {
+    const double* pp = p.data();
+    const double* ppv = pPrev.data();
+    const double* vpp = vPrev.data();
+    double* vp = v.data();
+    double* d = dv.data();
+    for (int g = 0; g < nGroups_; ++g) {
+        const std::vector<int>& P = groupPorts[g];
+        const int n = static_cast<int>(P.size());
+        if (!luHeld_[g] || !keepsFactors(n)) continue;
+        for (int k = 0; k < n; ++k) d[k] = pp[P[k]] - ppv[P[k]];
+        lusAny(n, groupA[g].data(), groupPiv[g].data(), d);
+        for (int k = 0; k < n; ++k) vp[P[k]] = vpp[P[k]] + d[k];
+    }
+}
+
+void Runner::restartHistory() {
+    std::copy(v.begin(), v.end(), vPrev.begin());
+    std::copy(v.begin(), v.end(), vPrev2.begin());
+    holdGuess = false;
+    forgetFactors();
+}
+
+void Runner::forgetFactors() {
+    std::fill(luValid.begin(), luValid.end(), 0);
+    std::fill(luHeld_.begin(), luHeld_.end(), 0);
+}
+
 // ---------------------------------------------------------------------------
 // step
 
@@ -585,6 +620,12 @@ void Runner::step(const double* u, double* y) {
             vp[k] = 2.0 * old - vpp[k];
             vpp[k] = old;
         }
+    }
+
+    // and the tangent over the ports of the groups that hold a factorisation
+    if (tangentPredict) {
+        tangentGuess();
+        std::copy(pp, pp + np, pPrev.begin());
     }
 
     // 4. evaluate all devices; r = p + K i

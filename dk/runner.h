@@ -69,6 +69,15 @@ public:
     std::vector<double> vGuess;  // np, the parabola's guess for the present sample
     bool quadPredict = false;    // predict from three samples instead of two
     bool holdGuess = false;      // with quadPredict: the next guess holds vPrev
+    // Implementation addition: a tangent guess for the ports of each group
+    // that keeps its factorisation (reuse mode). The solution moves with the
+    // fixed part p as (I - K J) dv = dp to first order, so the guess is
+    // vPrev + (I - K J)^-1 (p - pPrev) with the group's latest factorisation
+    // of the present matrices: exact for a linear circuit, and it follows
+    // the input and the states where a polynomial in past samples lags.
+    // Other ports keep the polynomial.
+    bool tangentPredict = false;
+    std::vector<double> pPrev;  // np fixed part of the previous sample
     bool rescue = false;
     std::vector<Dev> devs;
     DevFn devFn = nullptr;
@@ -135,6 +144,9 @@ public:
     // circuit plays on. False when compileInto fails: the system is then
     // unspecified and the runner must be set afresh.
     bool recompile(const Net& net, double fs, CompileWork& w, const double* scale = nullptr, double tol = 0.0);
+    // After the owner has set x and v (an operating point, a saved state):
+    // the prediction's history starts at v, as after set.
+    void restartHistory();
     // One sample: u holds nu inputs, y receives ny outputs.
     void step(const double* u, double* y);
     // Newton solve of group g (G = the all-group); returns the entry residual.
@@ -158,8 +170,12 @@ private:
     double groupRes(int g); // F over the group, largest |F|
     bool widenedStep(int g, double cut, double res);
     void chooseGuess();     // holdGuess for the next sample
+    bool keepsFactors(int n) const;  // a group of n ports in reuse mode
+    void forgetFactors();   // no factorisation is valid or held any more
+    void tangentGuess();    // the tangent guess of the groups that allow it
     void addChangedCurrents(int g);  // r += K (i - iOld) over the group's ports
 
+    std::vector<unsigned char> luHeld_;         // per group: groupA holds a factorisation of the present matrices
     std::vector<int> pivWork_;                  // pivots of the normal-mode factorisation
     std::vector<int> changedPort_;              // evalGroup: ports whose current changed
     std::vector<double> changedDi_;             // and the changes

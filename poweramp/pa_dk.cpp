@@ -75,9 +75,7 @@ void PaDk::restart() {
     }
     std::copy(rest.x.begin(), rest.x.end(), core.runner.x.begin());
     std::copy(rest.v.begin(), rest.v.end(), core.runner.v.begin());
-    std::copy(rest.v.begin(), rest.v.end(), core.runner.vPrev.begin());
-    std::copy(rest.v.begin(), rest.v.end(), core.runner.vPrev2.begin());
-    core.runner.holdGuess = false;
+    core.runner.restartHistory();
     core.phase = rest.phase;
     std::copy(rest.rail, rest.rail + 3, core.rail);
     core.out = 0.0;

@@ -289,6 +289,54 @@ TEST(Runner, QuadraticPredictionForeseesAQuadratic) {
     }
 }
 
+// The tangent guess: with a linear device it is the solution itself,
+// whatever the input does (here it alternates in sign and size), so once a
+// sample has held a factorisation no Newton step is needed; the parabola
+// needs one every sample. The guess follows the states as well: the input
+// feeds the device through an RC network.
+TEST(Runner, TangentPredictionIsExactForALinearCircuit) {
+    static const LinParams lp{1e-3, 0.0};
+    dk::Net n;
+    n.src("a", 1e3, 0);
+    n.c("a", "0", 1e-7);
+    n.r("a", "b", 470.0);
+    n.c("b", "0", 2.2e-7);
+    n.port("b", "0");
+    n.out("b", "0");
+    dk::Runner quad;
+    quad.devFn = &testDev;
+    quad.devs = {dev(LINEAR, 0, &lp)};
+    quad.reuseBig = true;
+    quad.reuseMin = 1;
+    quad.quadPredict = true;
+    quad.set(dk::compile(n, 48000));
+    dk::Runner tangent = quad;
+    tangent.tangentPredict = true;
+    int quadIters = 0;
+    for (int k = 0; k < 40; ++k) {
+        const double u = (k % 2 ? -1.0 : 1.0) * (1.0 + 0.1 * (k % 7));
+        double yq, yt;
+        quad.step(&u, &yq);
+        tangent.step(&u, &yt);
+        EXPECT_NEAR(yt, yq, 1e-6) << k;
+        if (k >= 1) {
+            EXPECT_EQ(tangent.iters, 0) << k;
+        }
+        quadIters += quad.iters;
+    }
+    EXPECT_GE(quadIters, 39);
+
+    // Values set afresh or a restarted history drop the held factorisation:
+    // the next sample takes a Newton step again, the one after is exact.
+    tangent.restartHistory();
+    for (int k = 0; k < 2; ++k) {
+        const double u = 0.3 * k - 0.7;
+        double y;
+        tangent.step(&u, &y);
+        EXPECT_EQ(tangent.iters, k == 0 ? 1 : 0) << k;
+    }
+}
+
 // A port that alternates from sample to sample: the parabola overshoots
 // by three times the swing, the held last solution by one. The quadratic
 // runner switches to holding, and with steps cut to a quarter of the swing
