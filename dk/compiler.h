@@ -27,15 +27,15 @@ struct Sys {
         int ncols = 0;
         bool dense = false;
         std::vector<double> full;  // rows x ncols row-major, only when dense
-        // Implementation addition: the stored entries regrouped for apply by
-        // fin. Up to 12 rows (16 with AVX) with similar stored columns form
-        // one panel over the union of their columns, its values held
-        // column-major (exact zeros where a row stores nothing), padded to an
-        // even row count with zero rows (row index -1), so that apply
-        // accumulates two rows per SSE2 register (four per AVX register where
-        // the processor has it) and skips the columns none of the rows
-        // stores. Every output still sums its row's stored entries in column
-        // order from 0, as the row loop would.
+        // The stored entries regrouped for apply by fin. Up to 12 rows (16
+        // with AVX) with similar stored columns form one panel over the union
+        // of their columns, its values held column-major (exact zeros where a
+        // row stores nothing), padded to an even row count with zero rows
+        // (row index -1), so that apply accumulates two rows per SSE2
+        // register (four per AVX register where the processor has it) and
+        // skips the columns none of the rows stores. Every output still sums
+        // its row's stored entries in column order from 0, as the row loop
+        // would.
         struct Panel {
             int rows;    // even, padding included
             int cols;    // union of the stored columns of its rows
@@ -61,15 +61,15 @@ struct Sys {
         // entries go through refill).
         void apply(const double* in, double* out) const;
         void apply(const std::vector<double>& in, std::vector<double>& out) const { apply(in.data(), out.data()); }
-        // Implementation addition: drops the stored entries whose largest
-        // possible contribution |value| * scale[column] is below tol (NaN is
-        // kept), then closes the matrix again in the sparse form. Why: the
-        // inverse nodal matrix couples every node to every other, but between
-        // loosely coupled parts of a circuit (a supply filter and a signal
-        // path) many couplings are so weak, or mere roundoff, that their
-        // entries move the outputs by far less than anything audible or the
-        // solver's tolerance; the owner, who knows its signal bounds (scale
-        // per input), may drop them to save product work.
+        // Drops the stored entries whose largest possible contribution
+        // |value| * scale[column] is below tol (NaN is kept), then closes the
+        // matrix again in the sparse form. Why: the inverse nodal matrix
+        // couples every node to every other, but between loosely coupled
+        // parts of a circuit (a supply filter and a signal path) many
+        // couplings are so weak, or mere roundoff, that their entries move
+        // the outputs by far less than anything audible or the solver's
+        // tolerance; the owner, who knows its signal bounds (scale per
+        // input), may drop them to save product work.
         void prune(const double* scale, double tol);
         // Writes new values from blocks placed side by side (rows x ncols in
         // all) into the stored entries, the dense form and the panels, keeping

@@ -549,7 +549,8 @@ void Runner::chooseGuess() {
 bool Runner::keepsFactors(int n) const { return reuseAll || (reuseBig && n >= reuseMin); }
 
 // The held factorisation is of an iterate of an earlier sample (the last
-// one that needed a Newton step), near enough to vPrev for a guess.
+// one that needed a Newton step), near enough to vPrev for a guess. Only
+// groups in reuse mode hold one.
 void Runner::tangentGuess() {
     const double* pp = p.data();
     const double* ppv = pPrev.data();
@@ -559,7 +560,7 @@ void Runner::tangentGuess() {
     for (int g = 0; g < nGroups_; ++g) {
         const std::vector<int>& P = groupPorts[g];
         const int n = static_cast<int>(P.size());
-        if (!luHeld_[g] || !keepsFactors(n)) continue;
+        if (!luHeld_[g]) continue;
         for (int k = 0; k < n; ++k) d[k] = pp[P[k]] - ppv[P[k]];
         lusAny(n, groupA[g].data(), groupPiv[g].data(), d);
         for (int k = 0; k < n; ++k) vp[P[k]] = vpp[P[k]] + d[k];

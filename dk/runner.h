@@ -57,25 +57,24 @@ public:
     std::vector<double> iOld;   // np currents before the latest evaluation
     std::vector<double> vPrev;  // np port voltages of the previous sample
     std::vector<double> vSave;  // np line-search base point
-    // Implementation addition: an optional quadratic prediction, the
-    // parabola through the last three solutions, 3 (v - vPrev) + vPrev2
-    // (set starts the history at v, like vPrev; an owner that presets v
-    // presets both). A port that rings from sample to sample (an inductor
-    // cut off under the trapezoidal rule) defeats any polynomial: the
-    // parabola then lands hundreds of volts off. So the runner keeps, for
-    // the next sample, whichever guess was closer to this sample's
-    // solution: the parabola or the last solution held.
+    // An optional quadratic prediction, the parabola through the last three
+    // solutions, 3 (v - vPrev) + vPrev2 (set starts the history at v, like
+    // vPrev; an owner that presets v presets both). A port that rings from
+    // sample to sample (an inductor cut off under the trapezoidal rule)
+    // defeats any polynomial: the parabola then lands hundreds of volts off.
+    // So the runner keeps, for the next sample, whichever guess was closer to
+    // this sample's solution: the parabola or the last solution held.
     std::vector<double> vPrev2;  // np port voltages two samples back
     std::vector<double> vGuess;  // np, the parabola's guess for the present sample
     bool quadPredict = false;    // predict from three samples instead of two
     bool holdGuess = false;      // with quadPredict: the next guess holds vPrev
-    // Implementation addition: a tangent guess for the ports of each group
-    // that keeps its factorisation (reuse mode). The solution moves with the
-    // fixed part p as (I - K J) dv = dp to first order, so the guess is
-    // vPrev + (I - K J)^-1 (p - pPrev) with the group's latest factorisation
-    // of the present matrices: exact for a linear circuit, and it follows
-    // the input and the states where a polynomial in past samples lags.
-    // Other ports keep the polynomial.
+    // A tangent guess for the ports of each group that keeps its
+    // factorisation (reuse mode). The solution moves with the fixed part p as
+    // (I - K J) dv = dp to first order, so the guess is vPrev + (I - K J)^-1
+    // (p - pPrev) with the group's latest factorisation of the present
+    // matrices: exact for a linear circuit, and it follows the input and the
+    // states where a polynomial in past samples lags. Other ports keep the
+    // polynomial.
     bool tangentPredict = false;
     std::vector<double> pPrev;  // np fixed part of the previous sample
     bool rescue = false;

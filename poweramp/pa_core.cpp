@@ -83,8 +83,8 @@ void Core::init(double r, const Vals& v) {
     runner.quadPredict = true;
     // Where the valves' factorisation of the last sample is kept, the
     // tangent through it guesses better still: it follows the input and the
-    // capacitor states into this sample (4 % fewer instructions at the
-    // default setting, 11 % with the linear taper).
+    // capacitor states into this sample (6 % fewer instructions at the
+    // default setting, 13 % with the linear taper).
     runner.tangentPredict = true;
     // The plates and screens swing hundreds of volts and the grids tens:
     // a residual of 0.1 mV on every port is four orders below anything the
