@@ -17,6 +17,13 @@ pkgs=(
   libjpeg62-turbo-dev
   xvfb
   libxtst-dev
+  libjack-jackd2-dev
+  jackd2
+  libsamplerate0-dev
+  lv2-dev
+  liblilv-dev
+  lilv-utils
+  sordi
 )
 [ "${1:-}" = fuzz ] && pkgs+=(clang libclang-rt-14-dev)
 missing=()
