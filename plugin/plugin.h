@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "clap/extensions.h"
+#include "clap/vex_params.h"
 #include "clap/vex_snapshot.h"
 #include "engine/engine.h"
 #include "plugin/event_ring.h"
@@ -25,7 +26,6 @@ namespace vexgui {
 struct Gui;
 }
 
-inline constexpr int N_PARAMS = 31;
 // Alignment delay of every engine, reported to the host as the latency.
 inline constexpr uint32_t LATENCY = 31;
 
@@ -139,7 +139,7 @@ struct Plugin {
 inline Plugin& self(const clap_plugin* p) { return *static_cast<Plugin*>(p->plugin_data); }
 
 // Oversampling factor (1, 2, 4) of the oversampling parameter's value.
-int osFactor(double p18);
+int osFactor(double oversampling);
 
 // Stores a value into a parameter and marks the parameters as changed.
 void storeParam(Plugin& pl, int index, double value);

@@ -90,13 +90,13 @@ void startFadeOut(Plugin& pl) {
 
 void takeParamChanges(Plugin& pl) {
     if (!pl.paramsChanged.exchange(false)) return;
-    const bool tapChanged = pl.params[13].load() != pl.appliedParams[13];
+    const bool tapChanged = pl.params[P_SIGNAL_TAP].load() != pl.appliedParams[P_SIGNAL_TAP];
     if (!pl.targetPending && pl.fadeDir == 0 && pl.outGain >= 0.0 && pl.engineL->hasCore() && !pl.idle.load() &&
         tapChanged)
         startFadeOut(pl);
     else if (!pl.targetPending)
         applyTarget(pl);
-    pl.outGainTarget = std::pow(10.0, pl.params[15].load() / 20.0);
+    pl.outGainTarget = std::pow(10.0, pl.params[P_OUTPUT_LEVEL].load() / 20.0);
     pl.silentSamples = 0;
 }
 
@@ -165,7 +165,7 @@ constexpr double PEAK_CEILING = 1000.0;
 // Scales the input so that the loudest sample so far is the instrument's
 // peak level (1.0); a quiet start is amplified by at most 100.
 void autoReference(Plugin& pl, bool stereo, uint32_t n) {
-    if (pl.params[30].load() >= 0.5) return;
+    if (pl.params[P_INPUT_REF].load() >= 0.5) return;
     double peak = pl.peakReset.exchange(false) ? 0.0 : pl.inputPeak.load();
     const auto gainFor = [](double pk) { return pk < 0.01 ? 100.0 : 1.0 / pk; };
     double g = gainFor(peak);  // divides only when the peak rises
