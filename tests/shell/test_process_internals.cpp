@@ -106,7 +106,7 @@ TEST(ProcessState, ATapChangeWhileIdleIsNotFaded) {
     ev.add(P_SIGNAL_TAP, 0.0);
     rig.process(480, &ev.list);
     EXPECT_FALSE(rig.pl().targetPending);
-    EXPECT_EQ(rig.pl().fadeDir, 0);
+    EXPECT_FALSE(rig.pl().declick.running());
     EXPECT_FALSE(rig.pl().lastTarget.tapAmp);
 }
 
@@ -126,7 +126,7 @@ TEST(ProcessState, StallResetsAndAppliesAPendingChange) {
     rig.fill(1, 0.5f);
     rig.process(64);
     EXPECT_FALSE(rig.pl().targetPending);
-    EXPECT_EQ(rig.pl().fadeDir, 0);
+    EXPECT_FALSE(rig.pl().declick.running());
     EXPECT_FALSE(rig.pl().lastTarget.tapAmp);
     EXPECT_TRUE(rig.pl().monoMode);
     EXPECT_FALSE(rig.pl().resetRequest.load());
