@@ -38,7 +38,7 @@ bool allZero(const std::vector<double>& v) {
 TEST(ReverbDevice, CurrentAndDerivative) {
     const double L = 10.5;
     dk::Dev dev;
-    dev.data = &L;
+    dev.scale = L;
     struct Row {
         double v;
     };
@@ -102,10 +102,10 @@ TEST(ReverbCircuit, BuildAndInit) {
             EXPECT_EQ(r.runner.devs[k].port, k);
             EXPECT_EQ(r.runner.devs[k].np, 1);
             EXPECT_EQ(r.runner.devs[k].kind, 0);
-            EXPECT_EQ(r.runner.devs[k].scale, 1.0);
+            EXPECT_EQ(r.runner.devs[k].scale, 10.5);  // the clip level, by value
+            EXPECT_EQ(r.runner.devs[k].data, nullptr);
             EXPECT_FALSE(r.runner.devs[k].integ);
-            EXPECT_EQ(r.runner.devs[k].data, &r.clipLevel);
-            EXPECT_EQ(r.devs[k].data, &r.clipLevel);
+            EXPECT_EQ(r.devs[k].scale, 10.5);
             EXPECT_EQ(r.net.ports[k].a, r.net.nodes.at(outs[k])) << outs[k];
             EXPECT_EQ(r.net.ports[k].b, 0);
         }
@@ -192,8 +192,8 @@ TEST(ReverbCircuit, SaturatedDriverHoldsNearSwing) {
     // The clipping device is what holds it: with the limit moved out of reach
     // the same drive takes the driver output far beyond the swing.
     trev::Rev r;
+    r.opSwing = 1e6;
     r.init(kFs, 0.5, true, 0);
-    r.clipLevel = 1e6;
     double peak = 0;
     for (int n = 0; n < 4800; ++n) {
         r.step(300 * std::sin(2 * kPi * 110 * n / kFs));
@@ -427,23 +427,24 @@ TEST(ReverbCircuit, CopyRunsIdenticallyAndIndependently) {
     a->levelTarget = 0.8;  // copy in the middle of a glide
     for (int n = 0; n < 300; ++n) a->step(guitarish(n));
 
+    // A copy made fresh, and one assigned over a reverb that already runs
+    // the same circuit with a state of its own (as a core copy does).
     trev::Rev b(*a);
     trev::Rev c;
+    c.init(kFs, 0.2, false, 3);
+    for (int n = 0; n < 1000; ++n) c.step(-guitarish(n));
     c = *a;
-    for (const trev::Rev* r : {&b, &c}) {
-        for (const dk::Dev& d : r->runner.devs) EXPECT_EQ(d.data, &r->clipLevel);
-        for (const dk::Dev& d : r->devs) EXPECT_EQ(d.data, &r->clipLevel);
-    }
-    // Identical continuation.
-    for (int n = 0; n < 8000; ++n) {
+    // The next second, glide steps and tank included, bit for bit.
+    for (int n = 0; n < int(kFs); ++n) {
         const double x = 2 * guitarish(n + 7);
         const double ya = a->step(x);
         ASSERT_EQ(b.step(x), ya) << "sample " << n;
         ASSERT_EQ(c.step(x), ya) << "sample " << n;
     }
-    // Independence: the original's clip level and state change, then it is
-    // destroyed; the copies run on exactly alike.
-    a->clipLevel = 0.5;
+    // Independence: the original is rebuilt with another clip level and
+    // driven on, then destroyed; the copies run on exactly alike.
+    a->opSwing = 0.5;
+    a->build();
     for (int n = 0; n < 2000; ++n) a->step(50 * guitarish(n));
     delete a;
     for (int n = 0; n < 8000; ++n) {
