@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <vector>
 
 #include "tests/support/alloc_counter.h"
@@ -178,9 +177,6 @@ TEST(ReverbCircuit, SaturatedDriverHoldsNearSwing) {
                 vmin = std::min(vmin, r.runner.v[0]);
                 ymax = std::max(ymax, std::fabs(y));
             }
-            std::printf("[saturation] %s tank, %s at 880 Hz: v(Od) in [%.4f, %.4f] V, |return| <= %.4f V, "
-                        "solver fails %d\n",
-                        linear ? "linear" : "nonlinear", row.label, vmin, vmax, ymax, r.runner.fails);
             EXPECT_GT(vmax, 10.4) << row.label;
             EXPECT_LT(vmax, 10.5 + row.maxOver) << row.label;
             EXPECT_LT(vmin, -10.4) << row.label;
@@ -199,7 +195,6 @@ TEST(ReverbCircuit, SaturatedDriverHoldsNearSwing) {
         r.step(300 * std::sin(2 * kPi * 110 * n / kFs));
         peak = std::max(peak, std::fabs(r.runner.v[0]));
     }
-    std::printf("[saturation] without clipping: |v(Od)| reaches %.1f V\n", peak);
     EXPECT_GT(peak, 50.0);
 }
 
@@ -259,7 +254,6 @@ TEST(ReverbCircuit, GlideBackToZeroClearsStateOnceThenRestartsClean) {
         if (reachedZeroAt < 0 && r.level == 0) reachedZeroAt = n;
     }
     ASSERT_GE(reachedZeroAt, 0);
-    std::printf("[bypass] level reached 0 %d samples after the target went to 0\n", reachedZeroAt - 24000);
     EXPECT_LE(lastNonZero, reachedZeroAt);
     EXPECT_FALSE(r.active);
     EXPECT_TRUE(allZero(r.runner.x));
@@ -321,13 +315,10 @@ TEST(ReverbCircuit, LevelGlideFromZeroToHalf) {
             EXPECT_EQ(r.retunes + r.builds, retunes) << "no recompilation once the target is reached";
         }
         if (moves == 1 && now != prev) {
-            std::printf("[glide] first step: level 0 -> %.6f (%.2f %% of the distance; 1 - exp(-256/720) = %.2f %%)\n",
-                        now, 100 * now / 0.5, 100 * (1 - factor));
         }
         prev = now;
     }
     EXPECT_EQ(r.level, 0.5);
-    std::printf("[glide] 0 -> 0.5 reached exactly after %d glide steps (%d samples)\n", moves, moves * 256);
     EXPECT_EQ(moves, 32);  // 31 exponential steps to within 1e-5, then the snap
 }
 
@@ -496,8 +487,6 @@ TEST(ReverbCircuit, StepAllocatesNothingInSteadyStateAndWhileGliding) {
         r.level = 0.1 * k;
         r.build();
     }
-    std::printf("[alloc] build() per glide step: %llu allocations per rebuild\n",
-                static_cast<unsigned long long>(scope.count() / 4));
     EXPECT_GT(scope.count(), 0u);
 }
 
