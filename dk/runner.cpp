@@ -5,7 +5,7 @@
 #include <limits>
 
 #include "dk/dense.h"
-#include "dk/v2.h"
+#include "dk/simd.h"
 
 namespace dk {
 
@@ -615,8 +615,6 @@ void Runner::step(const double* u, double* y) {
 [[gnu::always_inline]] inline void Runner::guess(const double* u) {
     const int nx = sys.nx, nu = sys.nu, np = sys.np;
     double* zp = work_.z.data();
-    double* vp = v.data();
-    double* vpp = vPrev.data();
     const double* pp = ports_.p.data();
 
     // Fresh factorisations each sample for reuseBig.
@@ -626,11 +624,25 @@ void Runner::step(const double* u, double* y) {
     for (int k = 0; k < nx; ++k) zp[k] = x[k];
     for (int k = 0; k < nu; ++k) zp[nx + k] = u[k];
     sys.cp.apply(zp, ports_.p.data());
+    predict();
 
-    // Linear from two samples, or with quadPredict the parabola through
-    // three (at a high oversampled rate the port voltages are smooth enough
-    // that it starts Newton closer to the solution) or, while the parabola
-    // misses more than holding does, the last solution.
+    // Then the tangent over the ports of the groups that hold a factorisation.
+    if (opt_.tangentPredict) {
+        tangentGuess();
+        std::copy(pp, pp + np, work_.pPrev.begin());
+    }
+    restartCurrents();
+}
+
+// The port voltages from the past samples: linear from two, or with
+// quadPredict the parabola through three (at a high oversampled rate the
+// port voltages are smooth enough that it starts Newton closer to the
+// solution) or, while the parabola misses more than holding does, the last
+// solution. vPrev (and vPrev2) move on by a sample.
+[[gnu::always_inline]] inline void Runner::predict() {
+    const int np = sys.np;
+    double* vp = v.data();
+    double* vpp = vPrev.data();
     if (opt_.quadPredict) {
         double* vp2 = work_.vPrev2.data();
         double* guess = work_.vGuess.data();
@@ -649,13 +661,6 @@ void Runner::step(const double* u, double* y) {
             vpp[k] = old;
         }
     }
-
-    // And the tangent over the ports of the groups that hold a factorisation.
-    if (opt_.tangentPredict) {
-        tangentGuess();
-        std::copy(pp, pp + np, work_.pPrev.begin());
-    }
-    restartCurrents();
 }
 
 // Every device evaluated at v; r = p + K i.

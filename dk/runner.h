@@ -243,6 +243,7 @@ private:
 
     // The phases of a sample (see step).
     void guess(const double* u);
+    void predict();
     bool sweepGroups();
     double solveInSweep(int g, const Limits& lim);
     bool solveWhole();
