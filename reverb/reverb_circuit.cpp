@@ -151,7 +151,7 @@ void Rev::build() {
     runner.devs = devs;
     runner.devFn = &trev::devFn;
     runner.set(sys_);
-    runner.maxStep = 8.0;
+    runner.setOptions(dk::Options{.maxStep = 8.0});
 }
 
 // A glide step changes two resistor values only; the topology, the stored

@@ -67,7 +67,7 @@ TEST(PaOperatingPoint, SettledPointIsPhysicallySound) {
     EXPECT_NEAR(op.ia5, op.ia6, 0.005 * op.ia5);  // the phase inverter is not quite symmetric
     const double nominal[3] = {255, 265, 280};
     for (int k = 0; k < 3; ++k) EXPECT_NEAR(c.rail[k], nominal[k], 0.03 * nominal[k]) << k;
-    EXPECT_EQ(c.runner.fails, 0);
+    EXPECT_EQ(c.runner.stats().fails, 0);
 }
 
 TEST(PaOperatingPoint, MismatchSplitsPlateCurrents) {
@@ -102,7 +102,7 @@ TEST(PaOperatingPoint, MainsSupplyAgreesWithDcSupply) {
     EXPECT_GT(hi - lo, 1.0);
     EXPECT_LT(hi - lo, 20.0);
     EXPECT_LT(railHi - railLo, 0.1);  // includes the rail's slow remaining drift
-    EXPECT_EQ(mains.runner.fails, 0);
+    EXPECT_EQ(mains.runner.stats().fails, 0);
 }
 
 // A loud bass note draws the supply down; the rails come back when it stops.
@@ -122,7 +122,7 @@ TEST(PaLargeSignal, RailsSagUnderHardDriveAndRecover) {
     EXPECT_GT(sag260, 5.0);
     EXPECT_LT(ref[2] - c.rail[2], 0.35 * sag260);
     EXPECT_GT(c.rail[2], lowest[2] + 0.5 * sag260);
-    EXPECT_EQ(c.runner.fails, 0);
+    EXPECT_EQ(c.runner.stats().fails, 0);
 }
 
 // Overdriving the output stage limits the speaker voltage: past the onset of
@@ -147,7 +147,7 @@ TEST(PaLargeSignal, SpeakerVoltageClipsSmoothly) {
         const double linearSlew = small * amp * 2 * M_PI * f / RATE;
         EXPECT_GE(peak, lastPeak) << amp;
         EXPECT_LT(slew, 1.5 * linearSlew) << amp;
-        EXPECT_EQ(c.runner.fails, 0) << amp;
+        EXPECT_EQ(c.runner.stats().fails, 0) << amp;
         if (amp == 4.0) onsetPeak = peak;
         lastPeak = peak;
     }
@@ -200,7 +200,7 @@ TEST(PaSmallSignal, TimeDomainGainMatchesAcAnalysis) {
             if (d.kind == tpa::CORE) continue;
             std::vector<double> g(static_cast<std::size_t>(d.np * d.np));
             for (int k = 0; k < d.np; ++k)
-                for (int l = 0; l < d.np; ++l) g[k * d.np + l] = c.runner.J[(d.port + k) * 16 + l];
+                for (int l = 0; l < d.np; ++l) g[k * d.np + l] = c.runner.ports().J[(d.port + k) * 16 + l];
             gd.push_back(g);
             blocks.emplace_back(d.port, d.np);
         }
@@ -257,9 +257,11 @@ TEST(PaRebuild, CoreMagnetisationSurvivesApply) {
 TEST(PaNumerics, DroppedEntriesAndQuadraticPredictionKeepTheOutput) {
     tpa::Core a = patest::settledCore(0.0), b = a;
     a.apply(a.vals);
-    b.runner.quadPredict = false;
-    b.runner.tol = 1e-9;
-    b.runner.stepTol = 0.0;
+    dk::Options plain = b.runner.options();
+    plain.quadPredict = false;
+    plain.tol = 1e-9;
+    plain.stepTol = 0.0;
+    b.runner.setOptions(plain);
     b.runner.set(b.compiler.compile(b.net, b.rate));
     ASSERT_LT(a.runner.sys.cx.rowStart.back(), b.runner.sys.cx.rowStart.back());
     ASSERT_LT(a.runner.sys.cp.rowStart.back(), b.runner.sys.cp.rowStart.back());
@@ -272,7 +274,7 @@ TEST(PaNumerics, DroppedEntriesAndQuadraticPredictionKeepTheOutput) {
     }
     EXPECT_GT(peak, 20.0);
     EXPECT_LT(maxDiff, 1e-5 * peak);
-    EXPECT_EQ(a.runner.fails, b.runner.fails);
+    EXPECT_EQ(a.runner.stats().fails, b.runner.stats().fails);
 }
 
 }  // namespace

@@ -109,7 +109,7 @@ TEST(ReverbCircuit, BuildAndInit) {
             EXPECT_EQ(r.net.ports[k].b, 0);
         }
         EXPECT_EQ(r.runner.devFn, &trev::devFn);
-        EXPECT_EQ(r.runner.maxStep, 8.0);
+        EXPECT_EQ(r.runner.options().maxStep, 8.0);
         EXPECT_EQ(r.clipLevel, 10.5);
         // Outputs: W, DR - Lt, DR, O1.
         EXPECT_EQ(r.net.outs[0].a, r.net.nodes.at("W"));
@@ -182,7 +182,7 @@ TEST(ReverbCircuit, SaturatedDriverHoldsNearSwing) {
             EXPECT_LT(vmin, -10.4) << row.label;
             EXPECT_GT(vmin, -10.5 - row.maxOver) << row.label;
             EXPECT_LT(ymax, 100.0) << row.label;
-            EXPECT_EQ(r.runner.fails, 0) << row.label;
+            EXPECT_EQ(r.runner.stats().fails, 0) << row.label;
         }
     }
     // The clipping device is what holds it: with the limit moved out of reach
@@ -355,7 +355,7 @@ TEST(ReverbCircuit, InPlaceGlideMatchesFullBuild) {
                 b.build();
             }
             ASSERT_EQ(ya, b.step(x)) << "sample " << n;
-            if (a.runner.J[2 * 16] != 0.0) ++conducting;
+            if (a.runner.ports().J[2 * 16] != 0.0) ++conducting;
         }
         EXPECT_EQ(conducting > 20000, row.o1Conducts) << conducting;
         EXPECT_GT(a.retunes, 50);
@@ -406,7 +406,7 @@ TEST(ReverbCircuit, OwnerSwitchesLinearAndStrength) {
     EXPECT_EQ(r.runner.sys.nu, 3);
     EXPECT_NEAR(r.tank.springs[0].Q, 0.03 * std::pow(4.0, 0.8), 1e-15);
     EXPECT_GT(peak, 1e-4);
-    EXPECT_EQ(r.runner.fails, 0);
+    EXPECT_EQ(r.runner.stats().fails, 0);
 }
 
 // ---------------------------------------------------------------- copies
