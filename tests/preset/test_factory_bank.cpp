@@ -12,6 +12,7 @@
 
 #include "host/clap_host.h"
 #include "host/preset_crawl.h"
+#include "tests/shell/shell_fixture.h"
 #include "tools/demo_riff.h"
 
 namespace {
@@ -19,21 +20,10 @@ namespace {
 constexpr double RATE = vexrender::DEMO_SAMPLE_RATE;
 constexpr uint32_t BLOCK = 256;
 
-std::shared_ptr<vexhost::Module> module() {
-    static std::shared_ptr<vexhost::Module> mod = [] {
-        std::shared_ptr<vexhost::Module> m;
-        const vexhost::Status s = vexhost::openModule(VEX_CLAP_PATH, m);
-        EXPECT_TRUE(s.ok) << s.message;
-        return m;
-    }();
-    return mod;
-}
-
 // One second of the demo riff through a fresh instance with the preset
 // loaded, latency removed.
 std::vector<float> renderPreset(const std::string& loadKey) {
-    std::unique_ptr<vexhost::Instance> inst;
-    EXPECT_TRUE(module()->createInstance(inst));
+    std::unique_ptr<vexhost::Instance> inst = shelltest::openPlugin();
     if (!inst) return {};
     const vexhost::Status loaded = inst->loadPreset(CLAP_PRESET_DISCOVERY_LOCATION_PLUGIN, "", loadKey);
     EXPECT_TRUE(loaded.ok) << loadKey << ": " << loaded.message;
@@ -41,15 +31,7 @@ std::vector<float> renderPreset(const std::string& loadKey) {
     const size_t latency = inst->latency().value_or(0);
     std::vector<float> riff = vexrender::demoRiff();
     riff.resize(size_t(RATE) + latency, 0.0f);
-    std::vector<float> y;
-    vexhost::Audio32 in(2), out(2);
-    for (size_t at = 0; at < riff.size(); at += BLOCK) {
-        const size_t n = std::min<size_t>(BLOCK, riff.size() - at);
-        in[0].assign(riff.begin() + long(at), riff.begin() + long(at + n));
-        in[1] = in[0];
-        inst->process(in, out);
-        y.insert(y.end(), out[0].begin(), out[0].end());
-    }
+    std::vector<float> y = shelltest::render(*inst, riff, BLOCK, {}, 2);
     y.erase(y.begin(), y.begin() + long(latency));
     return y;
 }
@@ -92,7 +74,7 @@ struct Rendered {
 
 TEST(FactoryBank, EveryPresetIsItsOwnSoundBelowFullScaleAtAnEvenLoudness) {
     vexhost::PresetCrawl crawl;
-    ASSERT_TRUE(vexhost::crawlPresets(*module(), crawl));
+    ASSERT_TRUE(vexhost::crawlPresets(*shelltest::module(), crawl));
     std::vector<Rendered> bank;
     for (const vexhost::CrawledPreset& p : crawl.presets) {
         if (p.locationKind != CLAP_PRESET_DISCOVERY_LOCATION_PLUGIN) continue;
