@@ -26,7 +26,7 @@ std::string stateText(const vexfuzz::PluginUnderTest& put) {
 }
 
 const std::string& presetPath() {
-    static const std::string path = "/tmp/vex-fuzz-preset-" + std::to_string(::getpid()) + ".vexpreset";
+    static const std::string path = "/dev/shm/vex-fuzz-preset-" + std::to_string(::getpid()) + ".vexpreset";
     return path;
 }
 

@@ -61,11 +61,11 @@ bool bankMetadata(const clap_preset_discovery_metadata_receiver* r) {
 }
 
 bool fileMetadata(const char* path, const clap_preset_discovery_metadata_receiver* r) {
-    errno = 0;
     std::string why;
-    const auto preset = readPresetFile(path, &why);
+    int osError = 0;
+    const auto preset = readPresetFile(path, &why, &osError);
     if (!preset) {
-        r->on_error(r, errno, why.c_str());
+        r->on_error(r, osError, why.c_str());
         return false;
     }
     if (r->begin_preset(r, preset->name.c_str(), nullptr)) describe(r, *preset, CLAP_PRESET_DISCOVERY_IS_USER_CONTENT);

@@ -66,8 +66,9 @@ std::optional<Preset> readPreset(std::string_view text, std::string* why = nullp
 // kept on one line each.
 std::string writePreset(const Preset& preset);
 
-// Reads and parses one file (at most MAX_FILE_BYTES).
-std::optional<Preset> readPresetFile(const std::string& path, std::string* why = nullptr);
+// Reads and parses one file (at most MAX_FILE_BYTES). *osError (if given)
+// gets the system's error number when the file cannot be read, else 0.
+std::optional<Preset> readPresetFile(const std::string& path, std::string* why = nullptr, int* osError = nullptr);
 
 // ---- where presets come from ----
 

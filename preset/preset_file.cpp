@@ -1,6 +1,7 @@
 // The .vexpreset text: reading and writing.
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -152,15 +153,19 @@ std::string writePreset(const Preset& preset) {
     return text;
 }
 
-std::optional<Preset> readPresetFile(const std::string& path, std::string* why) {
+std::optional<Preset> readPresetFile(const std::string& path, std::string* why, int* osError) {
+    if (osError) *osError = 0;
+    errno = 0;
     std::ifstream in(path, std::ios::binary);
     if (!in) {
+        if (osError) *osError = errno;
         fail(why, "cannot open " + path + ": " + std::strerror(errno));
         return std::nullopt;
     }
     std::string text(MAX_FILE_BYTES + 1, '\0');
     in.read(text.data(), std::streamsize(text.size()));
     if (in.bad()) {
+        if (osError) *osError = errno ? errno : EIO;
         fail(why, "cannot read " + path);
         return std::nullopt;
     }

@@ -32,9 +32,9 @@ std::optional<Preset> presetAt(uint32_t kind, const char* location, const char* 
         return std::nullopt;
     }
     if (kind == CLAP_PRESET_DISCOVERY_LOCATION_FILE && location) {
-        errno = 0;
-        auto preset = readPresetFile(location, &why);
-        if (!preset) osError = errno;
+        int error = 0;
+        auto preset = readPresetFile(location, &why, &error);
+        osError = error;
         return preset;
     }
     why = "not a location of this plug-in's presets";
