@@ -19,7 +19,7 @@ constexpr std::string_view CATEGORY_KEY = "category";
 constexpr std::string_view COMMENT_KEY = "comment";
 
 // The player's guitar and computer, not the tone.
-constexpr int PLAYER_PARAMS[] = {17, 18, 27, 30};
+constexpr int PLAYER_PARAMS[] = {P_INST_LEVEL, P_INPUT_REF, P_OVERSAMPLING, P_ECO};
 
 std::string_view trim(std::string_view s) {
     const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };

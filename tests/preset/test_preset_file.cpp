@@ -72,11 +72,11 @@ TEST(PresetFile, WritesEveryToneControlByNameAndReadsItBackExactly) {
 }
 
 TEST(PresetFile, ThePlayersGuitarAndComputerAreNotPartOfATone) {
-    for (int id : {17, 18, 27, 30}) EXPECT_FALSE(vexpreset::isTone(id)) << PD[id].name;
+    for (int id : {P_INST_LEVEL, P_INPUT_REF, P_OVERSAMPLING, P_ECO}) EXPECT_FALSE(vexpreset::isTone(id)) << PD[id].name;
     const auto p = readPreset("preset-name=x\nInstrument level (mV peak)=2000\nOversampling (distortion)=4x\n"
                               "Eco (2x: power amp at base rate, about 1/3 less CPU)=On\nInput reference=1\n");
     ASSERT_TRUE(p);
-    for (int id : {17, 18, 27, 30}) EXPECT_EQ(p->values[id], PD[id].def) << PD[id].name;
+    for (int id : {P_INST_LEVEL, P_INPUT_REF, P_OVERSAMPLING, P_ECO}) EXPECT_EQ(p->values[id], PD[id].def) << PD[id].name;
 }
 
 TEST(PresetFile, ReadsTolerantlyWhatItCanRead) {
@@ -95,13 +95,13 @@ TEST(PresetFile, ReadsTolerantlyWhatItCanRead) {
     ASSERT_TRUE(p);
     EXPECT_EQ(p->name, "Hand made");
     EXPECT_EQ(p->category, "");
-    EXPECT_EQ(p->values[5], 7.25);
-    EXPECT_EQ(p->values[1], 1.0);
-    EXPECT_EQ(p->values[8], 10.0);  // clamped to the range
-    EXPECT_EQ(p->values[15], -3.0);
-    EXPECT_EQ(p->values[29], 2.0);
-    EXPECT_EQ(p->values[20], 1.0);
-    for (int id : {0, 2, 3, 6, 7, 19, 28}) EXPECT_EQ(p->values[id], PD[id].def) << "missing keys keep defaults";
+    EXPECT_EQ(p->values[P_TREBLE], 7.25);
+    EXPECT_EQ(p->values[P_CHANNEL], 1.0);
+    EXPECT_EQ(p->values[P_MASTER], 10.0);  // clamped to the range
+    EXPECT_EQ(p->values[P_OUTPUT_LEVEL], -3.0);
+    EXPECT_EQ(p->values[P_REVERB_NONLIN], 2.0);
+    EXPECT_EQ(p->values[P_TUBE_V101], 1.0);
+    for (int id : {P_INPUT_JACK, P_VOLUME1, P_VOLUME2, P_MIDDLE, P_BASS, P_PRESENCE, P_REVERB}) EXPECT_EQ(p->values[id], PD[id].def) << "missing keys keep defaults";
 }
 
 TEST(PresetFile, RefusesWholeFilesItCannotReadWithOneLineSayingWhere) {
@@ -137,7 +137,7 @@ TEST(PresetFile, NamesAndCommentsStayOnOneLine) {
     EXPECT_EQ(back->name, "Two lines");
     EXPECT_EQ(back->category, "Clean");
     EXPECT_EQ(back->comment, "a Treble=0");
-    EXPECT_EQ(back->values[5], PD[5].def);
+    EXPECT_EQ(back->values[P_TREBLE], PD[P_TREBLE].def);
 }
 
 TEST(PresetFile, NumbersUseTheDecimalPointInADecimalCommaLocale) {
@@ -148,14 +148,14 @@ TEST(PresetFile, NumbersUseTheDecimalPointInADecimalCommaLocale) {
     if (!comma) GTEST_SKIP() << "no decimal-comma locale on this machine";
     const locale_t old = uselocale(comma);
     Preset p = vexpreset::defaultPreset("Comma");
-    p.values[5] = 7.25;
+    p.values[P_TREBLE] = 7.25;
     const std::string text = writePreset(p);
     const auto back = readPreset(text);
     uselocale(old);
     freelocale(comma);
     EXPECT_NE(text.find("\nTreble=7.25\n"), std::string::npos) << text;
     ASSERT_TRUE(back);
-    EXPECT_EQ(back->values[5], 7.25);
+    EXPECT_EQ(back->values[P_TREBLE], 7.25);
 }
 
 TEST(FactoryBank, EveryFileReadsWithAUniqueNameKeyAndAKnownCategory) {
@@ -175,7 +175,7 @@ TEST(FactoryBank, EveryFileReadsWithAUniqueNameKeyAndAKnownCategory) {
         EXPECT_NE(std::find(std::begin(vexpreset::CATEGORIES), std::end(vexpreset::CATEGORIES), e.preset.category),
                   std::end(vexpreset::CATEGORIES))
             << e.location;
-        for (int id : {17, 18, 27, 30})
+        for (int id : {P_INST_LEVEL, P_INPUT_REF, P_OVERSAMPLING, P_ECO})
             EXPECT_EQ(text.find(PD[id].name), std::string::npos) << e.location << " carries " << PD[id].name;
         // Written as the writer writes them: a file that reads back the same.
         EXPECT_EQ(writePreset(e.preset), text) << e.location;
@@ -186,14 +186,15 @@ TEST(FactoryBank, EveryFileReadsWithAUniqueNameKeyAndAKnownCategory) {
 TEST(FactoryBank, CoversTheAmpsRange) {
     std::set<std::pair<int, long>> seen;  // (parameter, choice index)
     for (const auto& e : vexpreset::factoryBank())
-        for (int id : {0, 1, 12, 13, 14, 16, 20, 21, 22, 23, 24, 25}) {
+        for (int id : {P_INPUT_JACK, P_CHANNEL, P_BASS_MOD, P_SIGNAL_TAP, P_TAPER, P_DISTORTION, P_TUBE_V101, P_TUBE_V102,
+                       P_TUBE_V103, P_SPEAKER, P_SOFT, P_LATE})
             seen.insert({id, std::lround(e.preset.values[id])});
-            if (id >= 21 && id <= 22) seen.insert({20, std::lround(e.preset.values[id])});
-        }
-    for (int id : {0, 1, 12, 13, 14, 16, 23, 24, 25})
+    for (int id : {P_INPUT_JACK, P_CHANNEL, P_BASS_MOD, P_SIGNAL_TAP, P_TAPER, P_DISTORTION, P_SPEAKER, P_SOFT, P_LATE})
         for (long choice = 0; choice < PD[id].nChoices; ++choice)
             EXPECT_TRUE(seen.count({id, choice})) << PD[id].name << " never at " << PD[id].choices[choice];
-    for (long valve = 0; valve < 5; ++valve) EXPECT_TRUE(seen.count({20, valve})) << "valve type " << valve;
+    for (long valve = 0; valve < PD[P_TUBE_V101].nChoices; ++valve)
+        EXPECT_TRUE(seen.count({P_TUBE_V101, valve}) || seen.count({P_TUBE_V102, valve}) || seen.count({P_TUBE_V103, valve}))
+            << "valve type " << PD[P_TUBE_V101].choices[valve];
 }
 
 TEST(PlayerFolder, FollowsXdgDataHomeElseHome) {
@@ -216,7 +217,7 @@ TEST(PlayerFolder, SavesListsAndReplacesWholeFilesOnly) {
     std::string path, why;
     ASSERT_TRUE(vexpreset::savePreset(folder, p, &path, &why)) << why;
     EXPECT_EQ(path, folder + "/My_odd tone.vexpreset");
-    p.values[5] = 1.0;
+    p.values[P_TREBLE] = 1.0;
     ASSERT_TRUE(vexpreset::savePreset(folder, p, &path, &why)) << why;
     std::ofstream(folder + "/broken.vexpreset") << "no name here\n";
     std::ofstream(folder + "/notes.txt") << "preset-name=not a preset file\n";
