@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <numbers>
 #include <vector>
 
@@ -90,23 +89,15 @@ TEST(FactoryBank, EveryPresetIsItsOwnSoundBelowFullScaleAtAnEvenLoudness) {
     for (const Rendered& r : bank) levels.push_back(r.rms);
     std::nth_element(levels.begin(), levels.begin() + long(levels.size() / 2), levels.end());
     const double median = levels[levels.size() / 2];
-    double leastDifference = 1e9, highestPeak = -1e9, widest = 0.0;
     for (size_t a = 0; a < bank.size(); ++a) {
-        std::printf("%-24s rms %6.1f dBFS (%+5.1f dB from the median)  peak %6.1f dBFS\n", bank[a].key.c_str(),
-                    bank[a].rms, bank[a].rms - median, bank[a].peakDb);
         EXPECT_LE(bank[a].peakDb, 0.0) << bank[a].key << " clips";
-        EXPECT_LE(std::fabs(bank[a].rms - median), 6.0) << bank[a].key << " jumps in level";
-        highestPeak = std::max(highestPeak, bank[a].peakDb);
-        widest = std::max(widest, std::fabs(bank[a].rms - median));
+        EXPECT_LE(std::fabs(bank[a].rms - median), 6.0)
+            << bank[a].key << " jumps in level: " << bank[a].rms << " dBFS against the median " << median;
         for (size_t b = a + 1; b < bank.size(); ++b) {
             double most = 0.0;
             for (size_t k = 0; k < bank[a].bands.size(); ++k)
                 most = std::max(most, std::fabs(bank[a].bands[k] - bank[b].bands[k]));
             EXPECT_GE(most, 3.0) << bank[a].key << " sounds like " << bank[b].key;
-            leastDifference = std::min(leastDifference, most);
         }
     }
-    std::printf("least band difference between two presets %.1f dB; highest peak %.1f dBFS; "
-                "loudness within %.1f dB of the median\n",
-                leastDifference, highestPeak, widest);
 }
