@@ -46,7 +46,7 @@ const char* const KNAME[N_PHOTO_KNOBS] = {"PREAMP 1 VOLUME", "PREAMP 2 VOLUME", 
 const int KPARAM[N_PHOTO_KNOBS] = {2, 3, 4, 8, 5, 6, 7, 19, 28};
 
 const double KN_X[3] = {935, 1035, 1135};
-const double SW_X[6] = {56, 168, 280, 392, 726, 838};
+const double SW_X[6] = {56, 168, 280, 392, 726, 810};
 const int SW_P[6] = {12, 13, 16, 23, 24, 25};
 const char* const TUBE_SHORT[5] = {"12AX7", "12AT7", "12AU7", "5751", "12AY7"};
 

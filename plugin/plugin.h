@@ -74,6 +74,11 @@ struct Plugin {
     std::atomic<int32_t> inChannels{2};
     std::atomic<int32_t> outChannels{2};
 
+    // ---- render mode (main thread sets, audio thread reads per block) ----
+    // Offline (a bounce): core switches complete inside the process call
+    // that brings them, and no pause between calls counts as a stall.
+    std::atomic<bool> offline{false};
+
     clap_plugin clapPlugin{};
     const clap_host* host = nullptr;
     double sampleRate = 48000.0;
@@ -197,6 +202,7 @@ extern const clap_plugin_audio_ports EXT_PORTS;
 extern const clap_plugin_configurable_audio_ports EXT_CAP;
 extern const clap_plugin_state EXT_STATE;
 extern const clap_plugin_latency EXT_LATENCY;
+extern const clap_plugin_render EXT_RENDER;
 extern const clap_plugin_gui EXT_GUI;
 extern const clap_plugin_timer_support EXT_TIMER;
 extern const vex_plugin_editor_snapshot EXT_SNAPSHOT;
