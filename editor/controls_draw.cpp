@@ -184,10 +184,10 @@ void drawControlStrip(const Gui& gui, cairo_t* cr, const Frame& f) {
     cairo_fill(cr);
 
     qvw::rgb(cr, 0x6c7079, 1);
-    qvw::text(cr, "PLUGIN VERSION 3.51", 16, 20, 12, false, 0);
+    qvw::text(cr, "PLUGIN VERSION 3.51", 16, 19, 12, false, 0);
     if (gui.statusLine) {
         qvw::rgb(cr, 0x8d919a, 1);
-        qvw::text(cr, gui.statusLine(), 1184, 20, 12, false, 2);
+        qvw::text(cr, gui.statusLine(), 1184, 19, 12, false, 2);
     }
     drawSwitches(cr, f);
     drawOversampling(cr, f);

@@ -135,9 +135,9 @@ bool CoreBuilder::feedOne(CoreBase& core, const LiveSample& s) {
 // outdated). A sample popped after that request may belong to it: it is
 // kept for the next catch-up. The chase pays where the core runs faster
 // than the input comes in (a host playing in real time); it takes at most
-// three times the backlog the build left. Rendered offline, the input comes
-// at least as fast as the worker runs: the engine replays the backlog
-// instead, as without a catch-up.
+// three times the backlog the build left. Where the calls come faster than
+// the worker runs, the engine replays the backlog instead, as without a
+// catch-up.
 bool CoreBuilder::catchUp(CoreBase& core, uint32_t asked) {
     if (catchUpMost_ == 0) return true;
     if (hasCarry_) {

@@ -21,7 +21,9 @@
 // ran faster than that input came in (a host playing in real time), it runs
 // the core on the ring until it is empty, and the audio thread only replays
 // the few samples that arrive between that moment and the block that takes
-// the core; otherwise (offline renders) the audio thread replays them all.
+// the core; otherwise (calls coming faster than real time) the audio thread
+// replays them all. An engine rendering offline waits for the core before
+// any input follows the request, so nothing is fed or caught up.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include "tests/engine/plugin_session.h"
@@ -117,32 +118,35 @@ TEST(PluginAudio64, SoundsAsThe32BitPath) {
 }
 
 // Steady blocks, after the first ones have let the second engine take its
-// copy; the counter counts this thread only (the plug-in's audio thread).
+// copy, live and offline; the counter counts this thread only (the
+// plug-in's audio thread).
 TEST(PluginAudio64, BlocksDoNotAllocate) {
     const vexhost::Audio64 x = input64();
-    for (const bool inPlace : {false, true}) {
-        SCOPED_TRACE(inPlace ? "in place" : "out of place");
-        Session s;
-        ASSERT_TRUE(s.ok());
-        vexhost::Audio64 out(2, std::vector<double>(BLOCK)), io(2, std::vector<double>(BLOCK));
-        uint64_t count = 0;
-        double heard = 0.0;
-        for (size_t b = 0; b < 60; ++b) {
-            const vexhost::Audio64 in = slice(x, b);
-            io = in;  // sized once: copies in place
-            vextest::AllocationScope scope;
-            if (inPlace)
-                s.instance().processInPlace(io);
-            else
-                s.instance().process(in, out);
-            if (b < 10) continue;
-            count += scope.count();
-            const vexhost::Audio64& y = inPlace ? io : out;
-            for (size_t i = 0; i < BLOCK; ++i) heard = std::fmax(heard, std::fabs(y[0][i] - in[0][i]));
+    for (const bool offline : {false, true})
+        for (const bool inPlace : {false, true}) {
+            SCOPED_TRACE(std::string(inPlace ? "in place" : "out of place") + (offline ? ", offline" : ""));
+            Session s;
+            ASSERT_TRUE(s.ok());
+            if (offline) ASSERT_TRUE(s.instance().setRenderMode(CLAP_RENDER_OFFLINE));
+            vexhost::Audio64 out(2, std::vector<double>(BLOCK)), io(2, std::vector<double>(BLOCK));
+            uint64_t count = 0;
+            double heard = 0.0;
+            for (size_t b = 0; b < 60; ++b) {
+                const vexhost::Audio64 in = slice(x, b);
+                io = in;  // sized once: copies in place
+                vextest::AllocationScope scope;
+                if (inPlace)
+                    s.instance().processInPlace(io);
+                else
+                    s.instance().process(in, out);
+                if (b < 10) continue;
+                count += scope.count();
+                const vexhost::Audio64& y = inPlace ? io : out;
+                for (size_t i = 0; i < BLOCK; ++i) heard = std::fmax(heard, std::fabs(y[0][i] - in[0][i]));
+            }
+            EXPECT_EQ(count, 0u);
+            EXPECT_GT(heard, 0.01);  // the amp's output, not the input left in place
         }
-        EXPECT_EQ(count, 0u);
-        EXPECT_GT(heard, 0.01);  // the amp's output, not the input left in place
-    }
 }
 
 }  // namespace
