@@ -18,8 +18,9 @@
 //
 // Offline (a bounce, where the host waits for every block however long it
 // takes), the engine waits for the worker instead: a requested core is taken
-// at the start of the block after the request, in step with the input, so
-// the cross-fade starts at the same sample in every render, and its power
+// at the start of the next block it processes (in the process call that
+// brought the change), in step with the input, so the cross-fade starts at
+// the same sample in every render, and its power
 // amplifier starts from a settled operating point, never from whatever the
 // activation's workers had settled so far.
 #include <cstdint>
