@@ -57,17 +57,17 @@ int Gui::switchAt(double x, double y, int& part) const {
         }
         if (between(X, SELECTOR_X - 52, SELECTOR_X + 52) && Y >= 32) {
             part = within(X, Y, SELECTOR_X, SELECTOR_Y, 20) ? -1 : selectorPosition(X, Y);
-            return 18;
+            return P_OVERSAMPLING;
         }
         if (X >= 582 && X < 694) {
             part = Y >= 88 ? 1 : 0;
-            return 14;
+            return P_TAPER;
         }
         return -1;
     }
     if (Y <= 154 && between(X, SELECTOR_X - 52, SELECTOR_X + 52)) {
         part = selectorPosition(X, Y);
-        return 18;
+        return P_OVERSAMPLING;
     }
     return -1;
 }

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "clap/vex_params.h"
 #include "editor/draw_primitives.h"
 #include "editor/gui.h"
 #include "editor/panel_layout.h"
@@ -22,7 +23,7 @@ namespace {
 
 using qvw::TextBox;
 
-const double DEFAULTS[31] = {0, 0, 5.5, 5.5, 5.5, 8, 1.5, 8, 8, 1, 1, 1, 1, 1, 0, 0,
+const double DEFAULTS[N_PARAMS] = {0, 0, 5.5, 5.5, 5.5, 8, 1.5, 8, 8, 1, 1, 1, 1, 1, 0, 0,
                              1, 100, 1, 1.5, 3, 3, 3, 0, 1, 0, 8, 0, 0, 5, 0};
 
 // The longest status line the plug-in writes.
@@ -46,9 +47,15 @@ struct Setting {
 // widest, the input-reference line's three forms, the speaker's plot title.
 const Setting SETTINGS[] = {
     {"defaults", {}, -999},
-    {"widest values, speaker", {{17, 5000}, {15, -36}, {26, 10}, {23, 1}, {28, 10}}, -12.3},
-    {"eco, preamp tap, taper 10 %", {{27, 1}, {13, 0}, {14, 1}, {17, 1}, {15, 24}, {30, 1}}, -999},
-    {"distortion off, low jack, linear taper", {{16, 0}, {0, 1}, {14, 2}, {12, 0}, {29, 0}}, -100.5},
+    {"widest values, speaker",
+     {{P_INST_LEVEL, 5000}, {P_OUTPUT_LEVEL, -36}, {P_MISMATCH, 10}, {P_SPEAKER, 1}, {P_REVERB, 10}},
+     -12.3},
+    {"eco, preamp tap, taper 10 %",
+     {{P_ECO, 1}, {P_SIGNAL_TAP, 0}, {P_TAPER, 1}, {P_INST_LEVEL, 1}, {P_OUTPUT_LEVEL, 24}, {P_INPUT_REF, 1}},
+     -999},
+    {"distortion off, low jack, linear taper",
+     {{P_DISTORTION, 0}, {P_INPUT_JACK, 1}, {P_TAPER, 2}, {P_BASS_MOD, 0}, {P_REVERB_NONLIN, 0}},
+     -100.5},
 };
 
 struct Drawn {
@@ -74,7 +81,7 @@ cairo_surface_t* drawFrame(vexgui::Gui& gui, qvw::TextLog& log) {
 
 // The frame twice: with its texts and without them.
 void draw(const Setting& setting, int width, Drawn& d) {
-    double params[31];
+    double params[N_PARAMS];
     std::copy(std::begin(DEFAULTS), std::end(DEFAULTS), params);
     for (const auto& [id, value] : setting.values) params[id] = value;
     vexgui::Gui gui;

@@ -15,13 +15,12 @@
 #include <thread>
 #include <vector>
 
+#include "clap/vex_params.h"
 #include "tests/engine/plugin_session.h"
 
 namespace {
 
 using namespace e2e;
-
-constexpr int CHANNEL = 1, OVERSAMPLING = 18;
 
 // An oversampling switch (2x to 4x) and a channel switch, on stereo input.
 // The first comes soon after activation, while the activation's worker may
@@ -31,7 +30,7 @@ struct Change {
     size_t block;
     Params params;
 };
-const std::vector<Change> SWITCHES = {{100, {{OVERSAMPLING, 2}}}, {200, {{CHANNEL, 1}}}};
+const std::vector<Change> SWITCHES = {{100, {{P_OVERSAMPLING, 2}}}, {200, {{P_CHANNEL, 1}}}};
 
 Stereo input() {
     const std::vector<float> l = bandNoise(BLOCKS * BLOCK, 0.3), r = sine(BLOCKS * BLOCK, 196.0, 0.25);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "clap/vex_params.h"
 #include "tests/engine/plugin_session.h"
 #include "tests/support/alloc_counter.h"
 
@@ -16,7 +17,6 @@ namespace {
 
 using namespace e2e;
 
-constexpr int CHANNEL = 1;
 constexpr size_t BLOCKS = 120;
 constexpr size_t SWITCH_BLOCK = 50;  // "Preamp 2" from here on: a core switch
 
@@ -54,7 +54,7 @@ void append(Audio& all, const Audio& part) {
 }
 
 std::vector<vexhost::EventBytes> eventsAt(size_t block) {
-    return block == SWITCH_BLOCK ? events({{CHANNEL, 1}}) : std::vector<vexhost::EventBytes>{};
+    return block == SWITCH_BLOCK ? events({{P_CHANNEL, 1}}) : std::vector<vexhost::EventBytes>{};
 }
 
 // A fresh instance rendering offline, so that the core switch lands on the
@@ -62,7 +62,9 @@ std::vector<vexhost::EventBytes> eventsAt(size_t block) {
 std::unique_ptr<Session> offlineSession() {
     auto s = std::make_unique<Session>();
     EXPECT_TRUE(s->ok());
-    if (s->ok()) EXPECT_TRUE(s->instance().setRenderMode(CLAP_RENDER_OFFLINE));
+    if (s->ok()) {
+        EXPECT_TRUE(s->instance().setRenderMode(CLAP_RENDER_OFFLINE));
+    }
     return s;
 }
 
@@ -127,7 +129,9 @@ TEST(PluginAudio64, BlocksDoNotAllocate) {
             SCOPED_TRACE(std::string(inPlace ? "in place" : "out of place") + (offline ? ", offline" : ""));
             Session s;
             ASSERT_TRUE(s.ok());
-            if (offline) ASSERT_TRUE(s.instance().setRenderMode(CLAP_RENDER_OFFLINE));
+            if (offline) {
+                ASSERT_TRUE(s.instance().setRenderMode(CLAP_RENDER_OFFLINE));
+            }
             vexhost::Audio64 out(2, std::vector<double>(BLOCK)), io(2, std::vector<double>(BLOCK));
             uint64_t count = 0;
             double heard = 0.0;
