@@ -146,7 +146,7 @@ void drawSmallKnobs(const Gui& gui, cairo_t* cr, const Frame& f) {
             cairo_stroke(cr);
         }
         qvw::rgb(cr, k.lit ? 0xdcdee2 : 0x6a6a68, 1);
-        qvw::text(cr, k.title, x, 114, 13, true, 1);
+        qvw::text(cr, k.title, x, 113, 13, true, 1);
         qvw::rgb(cr, k.lit ? 0xcfd1d6 : 0x6a6a68, 1);
         qvw::text(cr, k.value, x, 130, 12, false, 1);
     }
