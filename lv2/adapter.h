@@ -39,6 +39,7 @@ struct Adapter {
     float seen[N_PARAMS] = {};
     bool known[N_PARAMS] = {};
     ControlEvents events;
+    bool freewheeling = false;  // the render mode last set
     // A restored state holds until the host moves a port: the next block
     // takes the ports' values as seen without sending them.
     std::atomic<bool> adoptPorts{false};

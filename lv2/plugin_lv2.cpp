@@ -102,6 +102,16 @@ void takeControls(Adapter& a) {
     }
 }
 
+// The host's free-wheeling flag (an export) is the plug-in's offline render
+// mode. LV2 gives the flag to run() alone, so the mode is set from there;
+// the plug-in only stores it for its next block.
+void takeFreewheel(Adapter& a) {
+    const bool on = a.freewheel && *a.freewheel > 0.5f;
+    if (on == a.freewheeling || !a.clap.render) return;
+    a.clap.render->set(a.clap.plugin, on ? RENDER_OFFLINE : RENDER_REALTIME);
+    a.freewheeling = on;
+}
+
 // Values set before activation are in force in the first block, as for a
 // CLAP host that flushes its parameters before activating.
 void activate(LV2_Handle h) {
@@ -109,6 +119,7 @@ void activate(LV2_Handle h) {
     takeControls(a);
     if (a.events.count > 0) a.clap.params->flush(a.clap.plugin, &a.events.list, &a.toUi.list);
     a.events.clear();
+    takeFreewheel(a);
     a.active = a.clap.plugin->activate(a.clap.plugin, a.sampleRate, 1, a.maxBlock) &&
                a.clap.plugin->start_processing(a.clap.plugin);
 }
@@ -148,6 +159,7 @@ void run(LV2_Handle h, uint32_t frames) {
         return;
     }
     takeControls(a);
+    takeFreewheel(a);
     for (uint32_t done = 0; done < frames;) {
         const uint32_t n = std::min(a.maxBlock, frames - done);
         processSlice(a, done, n);
