@@ -47,6 +47,22 @@ const LV2_State_Interface* stateInterface(LilvInstance* instance) {
     return static_cast<const LV2_State_Interface*>(lilv_instance_get_extension_data(instance, LV2_STATE__interface));
 }
 
+// Port values as lilv's state functions pass them: control ports only.
+const void* portValue(const char* symbol, void* data, uint32_t* size, uint32_t* type) {
+    auto* rig = static_cast<Rig*>(data);
+    const std::string s = symbol;
+    if (s == "latency" || s == "freewheel") return nullptr;
+    *size = sizeof(float);
+    *type = rig->urids().id(LV2_ATOM__Float);
+    return &rig->control(s);
+}
+
+void setPortValue(const char* symbol, void* data, const void* value, uint32_t size, uint32_t type) {
+    auto* rig = static_cast<Rig*>(data);
+    if (size == sizeof(float) && type == rig->urids().id(LV2_ATOM__Float))
+        rig->control(symbol) = *static_cast<const float*>(value);
+}
+
 }  // namespace
 
 UridMap::UridMap() {
@@ -84,7 +100,10 @@ std::string nodeText(const LilvNode* node) {
 }
 
 Rig::Rig(const char* uri, double rate, uint32_t maxFrames, uint32_t blockLength)
-    : plugin_(findPlugin(uri)), blockLength_(int32_t(blockLength)) {
+    : Rig(world(), findPlugin(uri), rate, maxFrames, blockLength) {}
+
+Rig::Rig(LilvWorld* world, const LilvPlugin* plugin, double rate, uint32_t maxFrames, uint32_t blockLength)
+    : plugin_(plugin), blockLength_(int32_t(blockLength)) {
     if (!plugin_) return;
     featureStore_.push_back({LV2_URID__map, urids_.map()});
     featureStore_.push_back({LV2_URID__unmap, urids_.unmap()});
@@ -103,8 +122,8 @@ Rig::Rig(const char* uri, double rate, uint32_t maxFrames, uint32_t blockLength)
     values_.assign(n, 0.0f);
     std::vector<float> defaults(n, 0.0f);
     lilv_plugin_get_port_ranges_float(plugin_, nullptr, nullptr, defaults.data());
-    LilvNode* audio = lilv_new_uri(world(), LV2_CORE__AudioPort);
-    LilvNode* input = lilv_new_uri(world(), LV2_CORE__InputPort);
+    LilvNode* audio = lilv_new_uri(world, LV2_CORE__AudioPort);
+    LilvNode* input = lilv_new_uri(world, LV2_CORE__InputPort);
     for (uint32_t i = 0; i < n; ++i) {
         const LilvPort* port = lilv_plugin_get_port_by_index(plugin_, i);
         const std::string symbol = nodeText(lilv_port_get_symbol(plugin_, port));
@@ -157,5 +176,16 @@ void Rig::restoreStateText(const std::string& text) {
     RetrieveSource source{&urids_, &text};
     stateInterface(instance_)->restore(lilv_instance_get_handle(instance_), retrieveText, &source, 0, features());
 }
+
+}  // namespace lv2test
+
+namespace lv2test {
+
+LilvState* Rig::lilvState() {
+    return lilv_state_new_from_instance(plugin_, instance_, urids_.map(), nullptr, nullptr, nullptr, nullptr,
+                                        portValue, this, 0, features());
+}
+
+void Rig::restore(const LilvState* state) { lilv_state_restore(state, instance_, setPortValue, this, 0, features()); }
 
 }  // namespace lv2test

@@ -45,6 +45,8 @@ class Rig {
 public:
     // blockLength 0: no options feature (the plug-in sizes its own blocks).
     Rig(const char* uri, double rate, uint32_t maxFrames, uint32_t blockLength = 0);
+    // A plug-in of another world.
+    Rig(LilvWorld* world, const LilvPlugin* plugin, double rate, uint32_t maxFrames, uint32_t blockLength = 0);
     ~Rig();
     Rig(const Rig&) = delete;
     Rig& operator=(const Rig&) = delete;
@@ -56,6 +58,7 @@ public:
 
     // A control port's value by its symbol (set before the next run).
     float& control(const std::string& symbol);
+    float controlAt(uint32_t index) const { return values_.at(index); }
     float latency() const { return latency_; }
     float& freewheel() { return freewheel_; }
 
@@ -69,6 +72,10 @@ public:
     // restore of such text.
     std::string savedStateText();
     void restoreStateText(const std::string& text);
+    // lilv's state of the instance (port values and properties), as a host
+    // saves it, and lilv's restore of such a state into the instance.
+    LilvState* lilvState();
+    void restore(const LilvState* state);
 
 private:
     const LilvPlugin* plugin_;

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <lilv/lilv.h>
-#include <lv2/atom/atom.h>
 
 #include <cstdlib>
 #include <memory>
@@ -90,26 +89,6 @@ TEST(Lv2State, RestoredStateHoldsUntilAPortMoves) {
     EXPECT_NE(moved.find("5=7.25\n"), std::string::npos) << moved;
 }
 
-struct PortValues {
-    Rig* rig;
-    lv2test::UridMap* urids;
-};
-
-const void* portValue(const char* symbol, void* data, uint32_t* size, uint32_t* type) {
-    auto* p = static_cast<PortValues*>(data);
-    const std::string s = symbol;
-    if (s == "latency" || s == "freewheel") return nullptr;
-    *size = sizeof(float);
-    *type = p->urids->id(LV2_ATOM__Float);
-    return &p->rig->control(s);
-}
-
-void setPortValue(const char* symbol, void* data, const void* value, uint32_t size, uint32_t type) {
-    auto* p = static_cast<PortValues*>(data);
-    if (size == sizeof(float) && type == p->urids->id(LV2_ATOM__Float))
-        p->rig->control(symbol) = *static_cast<const float*>(value);
-}
-
 // As a host saves a session and loads it again: lilv's state of the
 // instance (port values and the state property) written as Turtle, read
 // back and restored into a fresh instance.
@@ -117,11 +96,7 @@ TEST(Lv2State, LilvSessionRoundTripRestoresTheSameText) {
     auto source = setRig();
     ASSERT_TRUE(source->ok());
     const std::string text = source->savedStateText();
-    const LilvPlugin* plugin = lv2test::findPlugin(lv2test::STEREO);
-    PortValues from{source.get(), &source->urids()};
-    LilvState* state = lilv_state_new_from_instance(plugin, source->instance(), source->urids().map(), nullptr,
-                                                    nullptr, nullptr, nullptr, portValue, &from, 0,
-                                                    source->features());
+    LilvState* state = source->lilvState();
     ASSERT_NE(state, nullptr);
     char* turtle = lilv_state_to_string(lv2test::world(), source->urids().map(), source->urids().unmap(), state,
                                         "http://example.org/session-state", nullptr);
@@ -133,8 +108,7 @@ TEST(Lv2State, LilvSessionRoundTripRestoresTheSameText) {
     LilvState* loaded = lilv_state_new_from_string(lv2test::world(), fresh.urids().map(), turtle);
     lilv_free(turtle);
     ASSERT_NE(loaded, nullptr);
-    PortValues to{&fresh, &fresh.urids()};
-    lilv_state_restore(loaded, fresh.instance(), setPortValue, &to, 0, fresh.features());
+    fresh.restore(loaded);
     lilv_state_free(loaded);
     for (const Setting& s : SETTING) EXPECT_EQ(fresh.control(s.symbol), s.value) << s.symbol;
     fresh.activate();
