@@ -20,17 +20,13 @@ bool ro_push(const clap_output_events* list, const clap_event_header* header) {
 
 ControlEvents::ControlEvents() { list = {this, ce_size, ce_get}; }
 
+// A value event at the block's start, for no particular note, port,
+// channel or key.
 void ControlEvents::add(uint32_t paramId, double value) {
     if (count >= events.size()) return;
-    clap_event_param_value& ev = events[count++];
-    ev.header = {sizeof ev, 0, CLAP_CORE_EVENT_SPACE_ID, CLAP_EVENT_PARAM_VALUE, 0};
-    ev.param_id = paramId;
-    ev.cookie = nullptr;
-    ev.note_id = -1;
-    ev.port_index = -1;
-    ev.channel = -1;
-    ev.key = -1;
-    ev.value = value;
+    const clap_event_header header = {sizeof(clap_event_param_value), 0, CLAP_CORE_EVENT_SPACE_ID,
+                                      CLAP_EVENT_PARAM_VALUE, 0};
+    events[count++] = {header, paramId, nullptr, -1, -1, -1, -1, value};
 }
 
 bool decodeEditorEvent(const clap_event_header* header, EditorEvent& out) {

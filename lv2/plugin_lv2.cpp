@@ -13,6 +13,7 @@
 #include <lv2/state/state.h>
 
 #include "lv2/adapter.h"
+#include "lv2/features.h"
 
 namespace vexlv2 {
 
@@ -22,12 +23,6 @@ namespace {
 constexpr uint32_t OWN_BLOCK = 1024;
 
 Adapter& self(LV2_Handle h) { return *static_cast<Adapter*>(h); }
-
-const void* featureData(const LV2_Feature* const* features, const char* uri) {
-    for (const LV2_Feature* const* f = features; f && *f; ++f)
-        if (!std::strcmp((*f)->URI, uri)) return (*f)->data;
-    return nullptr;
-}
 
 // bufsz:maxBlockLength, else bufsz:nominalBlockLength, else our own size.
 uint32_t blockLength(const LV2_Options_Option* options, const LV2_URID_Map* map) {

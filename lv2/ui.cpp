@@ -20,6 +20,7 @@
 
 #include "editor/x_errors.h"
 #include "lv2/adapter.h"
+#include "lv2/features.h"
 
 namespace vexlv2 {
 
@@ -39,12 +40,6 @@ struct Ui {
     bool grabbed[N_PARAMS] = {};
     clap_output_events toHost{};
 };
-
-const void* featureData(const LV2_Feature* const* features, const char* uri) {
-    for (const LV2_Feature* const* f = features; f && *f; ++f)
-        if (!std::strcmp((*f)->URI, uri)) return (*f)->data;
-    return nullptr;
-}
 
 void forward(Ui& ui, const EditorEvent& e) {
     if (e.kind == EditorEvent::Value) {
