@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <limits>
 #include <string>
 #include <vector>
@@ -672,8 +671,6 @@ TEST(Runner, TangentFinishSavesEvaluationsWithinItsBound) {
         }
         double worst = 0.0;
         for (std::size_t k = 0; k < out[0].size(); ++k) worst = std::max(worst, std::fabs(out[1][k] - out[0][k]));
-        std::printf("tangent finish: %d evaluations instead of %d, largest difference %.3g V (bound %.3g V)\n",
-                    evals[1], evals[0], worst, bound);
         EXPECT_LT(evals[1], evals[0] * 0.9);
         EXPECT_LE(worst, bound);
     }
