@@ -10,7 +10,7 @@
 #include <cstdint>
 
 #include "clap/abi.h"
-#include "plugin/plugin.h"
+#include "clap/vex_params.h"
 
 namespace vexlv2 {
 

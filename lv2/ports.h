@@ -11,7 +11,7 @@
 
 #include <cstdint>
 
-#include "plugin/plugin.h"
+#include "clap/vex_params.h"
 
 namespace vexlv2 {
 

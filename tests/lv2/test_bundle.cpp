@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "clap/vex_params.h"
 #include "host/clap_host.h"
 #include "tests/lv2/lv2_rig.h"
 #include "tests/support/shell_text.h"
@@ -29,7 +30,6 @@ const char* const SYMBOLS[] = {
     "soft",            "late",             "power_tube_mismatch", "eco",
     "reverb",          "reverb_tank_nonlinearity", "input_reference",
 };
-constexpr uint32_t N_PARAMS = 31;
 
 struct Node {
     LilvNode* node;
@@ -73,7 +73,7 @@ TEST(Lv2Bundle, AudioPortsOfEachVariant) {
         ASSERT_NE(p, nullptr);
         EXPECT_EQ(lilv_plugin_get_num_ports_of_class(p, audio.node, input.node, nullptr), c.ins) << c.uri;
         EXPECT_EQ(lilv_plugin_get_num_ports_of_class(p, audio.node, output.node, nullptr), c.outs) << c.uri;
-        EXPECT_EQ(lilv_plugin_get_num_ports(p), N_PARAMS + 2 + c.ins + c.outs) << c.uri;
+        EXPECT_EQ(lilv_plugin_get_num_ports(p), uint32_t(N_PARAMS) + 2 + c.ins + c.outs) << c.uri;
     }
 }
 
@@ -86,7 +86,7 @@ TEST(Lv2Bundle, ControlPortsMatchTheClapParameters) {
     const LilvPlugin* p = findPlugin(lv2test::STEREO);
     ASSERT_NE(p, nullptr);
     Node toggled(LV2_CORE__toggled), enumeration(LV2_CORE__enumeration), integer(LV2_CORE__integer);
-    for (uint32_t id = 0; id < N_PARAMS; ++id) {
+    for (uint32_t id = 0; id < uint32_t(N_PARAMS); ++id) {
         const auto info = clap->paramInfo(id);
         ASSERT_TRUE(info);
         const LilvPort* port = lilv_plugin_get_port_by_index(p, id);
@@ -126,7 +126,7 @@ TEST(Lv2Bundle, LatencyFreewheelAndUnits) {
     const LilvPlugin* p = findPlugin(lv2test::STEREO);
     ASSERT_NE(p, nullptr);
     EXPECT_TRUE(lilv_plugin_has_latency(p));
-    EXPECT_EQ(lilv_plugin_get_latency_port_index(p), N_PARAMS);
+    EXPECT_EQ(lilv_plugin_get_latency_port_index(p), uint32_t(N_PARAMS));
     Node freewheel(LV2_CORE__freeWheeling), control(LV2_CORE__ControlPort), input(LV2_CORE__InputPort);
     const LilvPort* fw = lilv_plugin_get_port_by_designation(p, input.node, freewheel.node);
     ASSERT_NE(fw, nullptr);
@@ -136,8 +136,8 @@ TEST(Lv2Bundle, LatencyFreewheelAndUnits) {
     const struct {
         uint32_t id;
         const char* unit;
-    } units[] = {{15, "http://lv2plug.in/ns/extensions/units#db"},
-                 {26, "http://lv2plug.in/ns/extensions/units#pc"}};
+    } units[] = {{P_OUTPUT_LEVEL, "http://lv2plug.in/ns/extensions/units#db"},
+                 {P_MISMATCH, "http://lv2plug.in/ns/extensions/units#pc"}};
     for (const auto& u : units) {
         LilvNodes* values = lilv_port_get_value(p, lilv_plugin_get_port_by_index(p, u.id), unit.node);
         ASSERT_EQ(lilv_nodes_size(values), 1u) << u.id;

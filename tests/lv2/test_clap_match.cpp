@@ -6,10 +6,10 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <string>
 #include <vector>
 
+#include "clap/vex_params.h"
 #include "tests/lv2/lv2_rig.h"
 #include "tools/demo_riff.h"
 #include "tools/memory_render.h"
@@ -58,9 +58,9 @@ std::vector<std::vector<float>> lv2Render(const Case& c, const std::vector<float
 TEST(Lv2ClapMatch, SameRenderSampleForSample) {
     const Case cases[] = {
         {"default", lv2test::STEREO, {}, {}},
-        {"4x", lv2test::STEREO, {{18, 2.0}}, {{"oversampling", 2.0f}}},
-        {"tap Preamp", lv2test::STEREO, {{13, 0.0}}, {{"signal_tap", 0.0f}}},
-        {"reverb 5", lv2test::STEREO, {{28, 5.0}}, {{"reverb", 5.0f}}},
+        {"4x", lv2test::STEREO, {{P_OVERSAMPLING, 2.0}}, {{"oversampling", 2.0f}}},
+        {"tap Preamp", lv2test::STEREO, {{P_SIGNAL_TAP, 0.0}}, {{"signal_tap", 0.0f}}},
+        {"reverb 5", lv2test::STEREO, {{P_REVERB, 5.0}}, {{"reverb", 5.0f}}},
         {"default, mono in", lv2test::MONO, {}, {}},
     };
     const std::vector<float> x = riff();
@@ -76,7 +76,6 @@ TEST(Lv2ClapMatch, SameRenderSampleForSample) {
             largest = std::max(largest, std::fabs(double(lv2[0][i]) - clap[i]));
             peak = std::max(peak, std::fabs(double(clap[i])));
         }
-        std::printf("%-18s largest |LV2 - CLAP| = %.3g (output peak %.3f)\n", c.label, largest, peak);
         EXPECT_LE(largest, FLOAT_ROUNDING) << c.label;
         EXPECT_GT(peak, 0.01) << c.label << ": the render is not silent";
         EXPECT_EQ(lv2[0], lv2[1]) << c.label << ": both outputs carry the amp";

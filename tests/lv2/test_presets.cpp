@@ -15,6 +15,7 @@
 #include <sstream>
 #include <string>
 
+#include "clap/vex_params.h"
 #include "host/clap_host.h"
 #include "tests/lv2/lv2_rig.h"
 #include "tests/support/shell_text.h"
@@ -69,8 +70,9 @@ std::string text(LilvWorld* world, const LilvNode* subject, const char* predicat
 }
 
 TEST(Lv2Presets, ASavedStateBecomesAPresetThatLoads) {
-    const std::string state = clapStateText({vexhost::paramValueEvent(0, 5, 3.0), vexhost::paramValueEvent(0, 1, 1.0),
-                                             vexhost::paramValueEvent(0, 28, 4.5)});
+    const std::string state =
+        clapStateText({vexhost::paramValueEvent(0, P_TREBLE, 3.0), vexhost::paramValueEvent(0, P_CHANNEL, 1.0),
+                       vexhost::paramValueEvent(0, P_REVERB, 4.5)});
     char pattern[] = "/tmp/vex50-preset-file-XXXXXX";
     const fs::path dir = mkdtemp(pattern);
     const fs::path file = dir / "Clean Two.state";
@@ -134,12 +136,12 @@ TEST(Lv2Presets, EveryFactoryPresetLoads) {
         int params = 0;
         for (std::string line; std::getline(saved, line);) {
             const int id = std::atoi(line.c_str());
-            if (id >= 31 || line.find('=') == std::string::npos) continue;
+            if (id >= N_PARAMS || line.find('=') == std::string::npos) continue;
             EXPECT_EQ(rig.controlAt(uint32_t(id)), std::strtof(line.c_str() + line.find('=') + 1, nullptr))
                 << lv2test::nodeText(preset) << " parameter " << id;
             ++params;
         }
-        EXPECT_EQ(params, 31) << lv2test::nodeText(preset);
+        EXPECT_EQ(params, N_PARAMS) << lv2test::nodeText(preset);
     }
     lilv_nodes_free(presets);
 }

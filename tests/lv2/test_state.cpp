@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "clap/vex_params.h"
 #include "host/clap_host.h"
 #include "tests/lv2/lv2_rig.h"
 
@@ -26,8 +27,18 @@ struct Setting {
     clap_id id;
     float value;
 };
-const Setting SETTING[] = {{"treble", 5, 7.25f}, {"channel", 1, 1.0f}, {"reverb", 28, 3.0f},
-                           {"tube_v102", 21, 0.0f}, {"output_level", 15, -6.5f}};
+const Setting SETTING[] = {{"treble", P_TREBLE, 7.25f},
+                           {"channel", P_CHANNEL, 1.0f},
+                           {"reverb", P_REVERB, 3.0f},
+                           {"tube_v102", P_TUBE_V102, 0.0f},
+                           {"output_level", P_OUTPUT_LEVEL, -6.5f}};
+
+// A parameter's line of the state text.
+std::string stateLine(ParamId id, const char* value) {
+    std::string line = std::to_string(id);
+    line.insert(line.begin(), '\n');
+    return line + "=" + value + "\n";
+}
 
 std::string clapStateText() {
     std::unique_ptr<vexhost::Instance> clap;
@@ -62,7 +73,7 @@ TEST(Lv2State, SavedTextIsTheClapStateText) {
     ASSERT_TRUE(rig->ok());
     const std::string text = rig->savedStateText();
     EXPECT_EQ(text, clapStateText());
-    EXPECT_NE(text.find("5=7.25\n"), std::string::npos) << text;
+    EXPECT_NE(text.find(stateLine(P_TREBLE, "7.25")), std::string::npos) << text;
 }
 
 // A host loading a session restores the state before it activates the
@@ -85,8 +96,8 @@ TEST(Lv2State, RestoredStateHoldsUntilAPortMoves) {
     fresh.control("bass") = 2.0f;
     runSilence(fresh);
     const std::string moved = fresh.savedStateText();
-    EXPECT_NE(moved.find("7=2\n"), std::string::npos) << moved;
-    EXPECT_NE(moved.find("5=7.25\n"), std::string::npos) << moved;
+    EXPECT_NE(moved.find(stateLine(P_BASS, "2")), std::string::npos) << moved;
+    EXPECT_NE(moved.find(stateLine(P_TREBLE, "7.25")), std::string::npos) << moved;
 }
 
 // As a host saves a session and loads it again: lilv's state of the

@@ -20,11 +20,12 @@
 #include <string>
 #include <vector>
 
+#include "clap/vex_params.h"
 #include "tests/lv2/lv2_rig.h"
 
 namespace {
 
-constexpr uint32_t TREBLE = 5;
+constexpr uint32_t TREBLE = P_TREBLE;
 constexpr double RATE = 48000.0;
 constexpr uint32_t BLOCK = 256;
 
@@ -154,7 +155,8 @@ TEST_P(Lv2Ui, AKnobTurnReachesTheHostInsideATouch) {
     EXPECT_EQ(host.touches, touches);
     if (GetParam()) {
         // The running instance changed at once: its state says so.
-        EXPECT_NE(dsp.savedStateText().find("5=8.1999"), std::string::npos) << dsp.savedStateText();
+        const std::string state = dsp.savedStateText();
+        EXPECT_NE(state.find(std::to_string(TREBLE) + "=8.1999"), std::string::npos) << state;
     }
 }
 
