@@ -4,6 +4,8 @@
 #include <lv2/buf-size/buf-size.h>
 #include <lv2/state/state.h>
 
+#include <dlfcn.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -78,10 +80,24 @@ LV2_URID UridMap::id(const char* uri) {
 
 const char* UridMap::uri(LV2_URID id) const { return id >= 1 && id <= uris_.size() ? uris_[id - 1].c_str() : nullptr; }
 
+// The module stays mapped for the whole test program, as a host keeps a
+// plug-in loaded: lilv unloads it with its last instance, and the plug-in's
+// process-wide caches must stay reachable for the leak checker.
+void keepModuleLoaded(LilvWorld* w) {
+    LilvNode* uri = lilv_new_uri(w, STEREO);
+    const LilvPlugin* p = lilv_plugins_get_by_uri(lilv_world_get_all_plugins(w), uri);
+    lilv_node_free(uri);
+    if (!p) return;
+    char* path = lilv_file_uri_parse(lilv_node_as_uri(lilv_plugin_get_library_uri(p)), nullptr);
+    dlopen(path, RTLD_NOW);
+    lilv_free(path);
+}
+
 LilvWorld* world() {
     static LilvWorld* w = [] {
         LilvWorld* made = lilv_world_new();
         lilv_world_load_all(made);
+        keepModuleLoaded(made);
         return made;
     }();
     return w;
