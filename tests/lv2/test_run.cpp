@@ -102,32 +102,35 @@ TEST(Lv2Run, ControlsSetBeforeActivationHoldFromTheFirstBlock) {
 // A port moved between blocks is a parameter change at the next block's
 // start: the output level glides to -20 dB (20 ms time constant); the
 // signal tap fades out and back in without a click or a non-finite sample.
+// Each instance runs its blocks back to back (a pause between calls would
+// count as a stopped transport and reset the amp).
 TEST(Lv2Run, ControlChangesBetweenBlocksReachTheAmp) {
     const double rate = 48000.0;
     const uint32_t block = 256;
-    const std::vector<float> x = sine(size_t(rate), rate);
-    Rig reference(lv2test::STEREO, rate, block, block), moved(lv2test::STEREO, rate, block, block);
-    ASSERT_TRUE(reference.ok() && moved.ok());
-    reference.activate();
-    moved.activate();
-    std::vector<float> a, b;
-    for (size_t at = 0; at + block <= x.size(); at += block) {
-        if (at == 48 * block) moved.control("output_level") = -20.0f;
-        reference.run({x.data() + at, x.data() + at}, block);
-        moved.run({x.data() + at, x.data() + at}, block);
-        a.insert(a.end(), reference.output(0).begin(), reference.output(0).begin() + block);
-        b.insert(b.end(), moved.output(0).begin(), moved.output(0).begin() + block);
-    }
     const size_t change = 48 * block;
+    const std::vector<float> x = sine(size_t(rate), rate);
+    const auto render = [&](float level) {
+        Rig rig(lv2test::STEREO, rate, block, block);
+        EXPECT_TRUE(rig.ok());
+        rig.activate();
+        std::vector<float> out;
+        for (size_t at = 0; at + block <= x.size(); at += block) {
+            if (at == change) rig.control("output_level") = level;
+            rig.run({x.data() + at, x.data() + at}, block);
+            out.insert(out.end(), rig.output(0).begin(), rig.output(0).begin() + block);
+        }
+        rig.control("signal_tap") = 0.0f;
+        for (size_t at = 0; at + block <= x.size(); at += block) {
+            rig.run({x.data() + at, x.data() + at}, block);
+            for (uint32_t i = 0; i < block; ++i) EXPECT_TRUE(std::isfinite(rig.output(0)[i]));
+        }
+        return out;
+    };
+    const std::vector<float> a = render(0.0f), b = render(-20.0f);
+    ASSERT_EQ(a.size(), b.size());
     EXPECT_EQ(std::vector<float>(a.begin(), a.begin() + long(change)),
               std::vector<float>(b.begin(), b.begin() + long(change)));
     EXPECT_NEAR(rms(b, change + 9600, b.size()) / rms(a, change + 9600, a.size()), 0.1, 1e-3);
-
-    moved.control("signal_tap") = 0.0f;
-    for (size_t at = 0; at + block <= x.size(); at += block) {
-        moved.run({x.data() + at, x.data() + at}, block);
-        for (uint32_t i = 0; i < block; ++i) ASSERT_TRUE(std::isfinite(moved.output(0)[i]));
-    }
 }
 
 }  // namespace
