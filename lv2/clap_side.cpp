@@ -88,7 +88,7 @@ bool openClap(ClapSide& side) {
     side.gui = extensionOf<clap_plugin_gui>(side.plugin, CLAP_EXT_GUI);
     side.timer = extensionOf<clap_plugin_timer_support>(side.plugin, CLAP_EXT_TIMER_SUPPORT);
     side.ports = extensionOf<clap_plugin_configurable_audio_ports>(side.plugin, CLAP_EXT_CONFIGURABLE_AUDIO_PORTS);
-    side.render = extensionOf<RenderExtension>(side.plugin, EXT_RENDER);
+    side.render = extensionOf<clap_plugin_render>(side.plugin, CLAP_EXT_RENDER);
     return true;
 }
 

@@ -11,16 +11,6 @@
 
 namespace vexlv2 {
 
-// The render extension ("clap.render"): offline rendering for a host's
-// bounce, real time otherwise.
-inline constexpr const char EXT_RENDER[] = "clap.render";
-inline constexpr int32_t RENDER_REALTIME = 0;
-inline constexpr int32_t RENDER_OFFLINE = 1;
-struct RenderExtension {
-    bool (*has_hard_realtime_requirement)(const clap_plugin* plugin);
-    bool (*set)(const clap_plugin* plugin, int32_t mode);
-};
-
 struct ClapSide {
     clap_host host{};
     const clap_plugin* plugin = nullptr;
@@ -30,7 +20,7 @@ struct ClapSide {
     const clap_plugin_gui* gui = nullptr;
     const clap_plugin_timer_support* timer = nullptr;
     const clap_plugin_configurable_audio_ports* ports = nullptr;
-    const RenderExtension* render = nullptr;  // null when the plug-in has none
+    const clap_plugin_render* render = nullptr;  // null when the plug-in has none
 
     // The editor's timer: the UI's idle call fires it (main thread only).
     clap_id timerId = CLAP_INVALID_ID;

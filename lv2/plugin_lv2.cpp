@@ -103,7 +103,7 @@ void takeControls(Adapter& a) {
 void takeFreewheel(Adapter& a) {
     const bool on = a.freewheel && *a.freewheel > 0.5f;
     if (on == a.freewheeling || !a.clap.render) return;
-    a.clap.render->set(a.clap.plugin, on ? RENDER_OFFLINE : RENDER_REALTIME);
+    a.clap.render->set(a.clap.plugin, on ? CLAP_RENDER_OFFLINE : CLAP_RENDER_REALTIME);
     a.freewheeling = on;
 }
 
