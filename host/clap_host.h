@@ -14,6 +14,7 @@
 
 #include "clap/abi.h"
 #include "clap/extensions.h"
+#include "clap/presets.h"
 #include "host/task_pool.h"
 
 namespace vexhost {
@@ -44,6 +45,17 @@ struct TimerRecord {
     uint32_t periodMs = 0;
 };
 
+// A preset-load report: on_error (with its error number and message) or
+// loaded (ok).
+struct PresetLoadRecord {
+    bool ok = false;
+    uint32_t locationKind = 0;
+    std::string location;  // empty for a null location
+    std::string loadKey;   // empty for a null load key
+    int32_t osError = 0;
+    std::string message;
+};
+
 struct ClearRecord {
     clap_id paramId = CLAP_INVALID_ID;
     clap_param_clear_flags flags = 0;
@@ -59,6 +71,7 @@ struct HostCalls {
     int requestRestart = 0;
     int requestProcess = 0;
     int requestCallback = 0;
+    std::vector<PresetLoadRecord> presetLoads;
 };
 
 // One whole event as bytes, header first, so events of any type and size can
@@ -139,6 +152,10 @@ public:
 
     const std::vector<OutputEvent>& outputEvents() const { return outputEvents_; }
     std::vector<OutputEvent> takeOutputEvents();
+
+    // The preset-load extension's from_location; null location or load key
+    // for empty strings. The plug-in's reports are in calls().presetLoads.
+    Status loadPreset(uint32_t locationKind, const std::string& location, const std::string& loadKey);
 
     Status saveState(std::string& text) const;
     // chunkLimit bounds the bytes handed out per read call (0: no bound).

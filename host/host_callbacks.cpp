@@ -22,6 +22,13 @@ const clap_host_timer_support HOST_TIMER = {
 
 const clap_host_thread_pool HOST_THREAD_POOL = {HostCallbacks::requestExec};
 
+const clap_host_preset_load HOST_PRESET_LOAD = {
+    HostCallbacks::presetLoadError,
+    HostCallbacks::presetLoaded,
+};
+
+std::string orEmpty(const char* text) { return text ? text : ""; }
+
 }  // namespace
 
 clap_host HostCallbacks::makeHost(Instance* instance) {
@@ -44,6 +51,7 @@ const void* HostCallbacks::getExtension(const clap_host* host, const char* id) {
     const Instance& self = owner(host);
     if (self.options_.offerParams && std::strcmp(id, CLAP_EXT_PARAMS) == 0) return &HOST_PARAMS;
     if (self.options_.offerTimerSupport && std::strcmp(id, CLAP_EXT_TIMER_SUPPORT) == 0) return &HOST_TIMER;
+    if (std::strcmp(id, CLAP_EXT_PRESET_LOAD) == 0) return &HOST_PRESET_LOAD;
     if (self.pool_ && std::strcmp(id, CLAP_EXT_THREAD_POOL) == 0) return &HOST_THREAD_POOL;
     return nullptr;
 }
@@ -82,6 +90,19 @@ void HostCallbacks::paramsRequestFlush(const clap_host* host) {
     Instance& self = owner(host);
     std::lock_guard<std::mutex> lock(self.callsMutex_);
     ++self.calls_.requestFlush;
+}
+
+void HostCallbacks::presetLoadError(const clap_host* host, uint32_t kind, const char* location,
+                                    const char* loadKey, int32_t osError, const char* message) {
+    Instance& self = owner(host);
+    std::lock_guard<std::mutex> lock(self.callsMutex_);
+    self.calls_.presetLoads.push_back({false, kind, orEmpty(location), orEmpty(loadKey), osError, orEmpty(message)});
+}
+
+void HostCallbacks::presetLoaded(const clap_host* host, uint32_t kind, const char* location, const char* loadKey) {
+    Instance& self = owner(host);
+    std::lock_guard<std::mutex> lock(self.callsMutex_);
+    self.calls_.presetLoads.push_back({true, kind, orEmpty(location), orEmpty(loadKey), 0, {}});
 }
 
 bool HostCallbacks::registerTimer(const clap_host* host, uint32_t periodMs, clap_id* timerId) {

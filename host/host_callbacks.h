@@ -17,6 +17,10 @@ struct HostCallbacks {
     static void paramsClear(const clap_host* host, clap_id paramId, clap_param_clear_flags flags);
     static void paramsRequestFlush(const clap_host* host);
 
+    static void presetLoadError(const clap_host* host, uint32_t kind, const char* location, const char* loadKey,
+                                int32_t osError, const char* message);
+    static void presetLoaded(const clap_host* host, uint32_t kind, const char* location, const char* loadKey);
+
     static bool registerTimer(const clap_host* host, uint32_t periodMs, clap_id* timerId);
     static bool unregisterTimer(const clap_host* host, clap_id timerId);
 

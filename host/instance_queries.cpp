@@ -20,6 +20,15 @@ Status Instance::flushParams(const std::vector<EventBytes>& events) {
     return {};
 }
 
+Status Instance::loadPreset(uint32_t locationKind, const std::string& location, const std::string& loadKey) {
+    const auto* presetLoad = extension<clap_plugin_preset_load>(CLAP_EXT_PRESET_LOAD);
+    if (!presetLoad) return failure("plug-in has no preset-load extension");
+    const char* where = location.empty() ? nullptr : location.c_str();
+    const char* key = loadKey.empty() ? nullptr : loadKey.c_str();
+    if (!presetLoad->from_location(plugin_, locationKind, where, key)) return failure("plug-in refused the preset");
+    return {};
+}
+
 Status Instance::saveState(std::string& text) const {
     text.clear();
     const auto* state = extension<clap_plugin_state>(CLAP_EXT_STATE);

@@ -28,7 +28,11 @@ const clap_plugin* fac_create(const clap_plugin_factory*, const clap_host* host,
 const clap_plugin_factory FACTORY = {fac_count, fac_desc, fac_create};
 
 const void* entry_factory(const char* id) {
-    return id && !std::strcmp(id, CLAP_PLUGIN_FACTORY_ID) ? &FACTORY : nullptr;
+    if (!id) return nullptr;
+    if (!std::strcmp(id, CLAP_PLUGIN_FACTORY_ID)) return &FACTORY;
+    if (!std::strcmp(id, CLAP_PRESET_DISCOVERY_FACTORY_ID)) return &PRESET_DISCOVERY_FACTORY;
+    if (!std::strcmp(id, CLAP_PRESET_DISCOVERY_FACTORY_ID_COMPAT)) return &PRESET_DISCOVERY_FACTORY;
+    return nullptr;
 }
 
 }  // namespace

@@ -131,6 +131,8 @@ const void* pl_ext(const clap_plugin*, const char* id) {
     if (!std::strcmp(id, CLAP_EXT_CONFIGURABLE_AUDIO_PORTS)) return &EXT_CAP;
     if (!std::strcmp(id, CLAP_EXT_CONFIGURABLE_AUDIO_PORTS_COMPAT)) return &EXT_CAP;
     if (!std::strcmp(id, CLAP_EXT_STATE)) return &EXT_STATE;
+    if (!std::strcmp(id, CLAP_EXT_PRESET_LOAD)) return &EXT_PRESET_LOAD;
+    if (!std::strcmp(id, CLAP_EXT_PRESET_LOAD_COMPAT)) return &EXT_PRESET_LOAD;
     if (!std::strcmp(id, VEX_EXT_EDITOR_SNAPSHOT)) return &EXT_SNAPSHOT;
     if (!std::strcmp(id, CLAP_EXT_THREAD_POOL)) return &EXT_THREAD_POOL;
     return nullptr;

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "clap/extensions.h"
+#include "clap/presets.h"
 #include "clap/vex_params.h"
 #include "clap/vex_snapshot.h"
 #include "engine/engine.h"
@@ -216,3 +217,6 @@ extern const clap_plugin_latency EXT_LATENCY;
 extern const clap_plugin_gui EXT_GUI;
 extern const clap_plugin_timer_support EXT_TIMER;
 extern const vex_plugin_editor_snapshot EXT_SNAPSHOT;
+// Presets (preset/): the host browser's discovery and loading.
+extern const clap_plugin_preset_load EXT_PRESET_LOAD;
+extern const clap_preset_discovery_factory PRESET_DISCOVERY_FACTORY;

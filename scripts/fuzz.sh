@@ -16,11 +16,11 @@ bash scripts/setup.sh fuzz
 cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O1 -DNDEBUG" \
   -DCMAKE_C_FLAGS_RELEASE="-O1 -DNDEBUG" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DVEX_FUZZ=ON -DVEX_TESTS=OFF -DVEX_BENCH=OFF >/dev/null
-cmake --build build-fuzz -j"${JOBS:-$(nproc)}" --target fuzz_state fuzz_param_text
+cmake --build build-fuzz -j"${JOBS:-$(nproc)}" --target fuzz_state fuzz_param_text fuzz_preset
 
 seeds=build-fuzz/seeds
 rm -rf "$seeds"
-mkdir -p "$seeds/state" "$seeds/param_text" build-fuzz/artifacts
+mkdir -p "$seeds/state" "$seeds/param_text" "$seeds/preset" build-fuzz/artifacts
 
 # State inputs: a byte bounding each read (0: unbounded), a byte with the
 # number of copies (below 248: one; 247 + k: 2^k), then the text.
@@ -51,12 +51,22 @@ for id in $(seq 0 33) 255; do
   done
 done
 
+# Preset inputs: the factory bank, whole and cut short, and each with a
+# broken line at its end.
+for f in resources/presets/*.vexpreset; do
+  name="$(basename "$f" .vexpreset)"
+  cp "$f" "$seeds/preset/$name"
+  head -c "$(($(wc -c <"$f") / 2))" "$f" >"$seeds/preset/$name-truncated"
+  { cat "$f"; printf 'Treble=loud\n'; } >"$seeds/preset/$name-broken"
+done
+
 # Longer inputs only slow the parsers down: a state is a few hundred bytes
-# (copies reach the size limit), a parameter text a few dozen.
-declare -A max_len=([fuzz_state]=2048 [fuzz_param_text]=256)
+# (copies reach the size limit), a parameter text a few dozen, a preset
+# about a kilobyte.
+declare -A max_len=([fuzz_state]=2048 [fuzz_param_text]=256 [fuzz_preset]=4096)
 limit=(-max_total_time="$seconds")
 [ -n "${RUNS:-}" ] && limit=(-runs="$RUNS")
-for target in fuzz_state fuzz_param_text; do
+for target in fuzz_state fuzz_param_text fuzz_preset; do
   corpus="build-fuzz/corpus/$target"
   mkdir -p "$corpus"
   echo "== $target"

@@ -23,7 +23,7 @@ TEST(Entry, FactoryOffersExactlyOnePlugin) {
     EXPECT_EQ(entry->clap_version.revision, 2u);
     EXPECT_EQ(entry->get_factory("clap.plugin-factory"), mod->factory());
     EXPECT_EQ(entry->get_factory("clap.plugin-factory.x"), nullptr);
-    EXPECT_EQ(entry->get_factory("clap.preset-discovery-factory/2"), nullptr);
+    EXPECT_NE(entry->get_factory("clap.preset-discovery-factory/2"), nullptr);
 
     const clap_plugin_factory* f = mod->factory();
     EXPECT_EQ(f->get_plugin_count(f), 1u);
