@@ -15,6 +15,7 @@
 #include "clap/abi.h"
 #include "clap/extensions.h"
 #include "clap/presets.h"
+#include "host/task_pool.h"
 
 namespace vexhost {
 
@@ -32,6 +33,11 @@ Status failure(std::string message);
 struct HostOptions {
     bool offerParams = true;
     bool offerTimerSupport = true;
+    // Worker threads of the "clap.thread-pool" offered to the plug-in (the
+    // processing thread helps too); 0 offers no pool.
+    int poolThreads = 0;
+    // Read around every pool task on the thread that runs it (see TaskPool).
+    TaskPool::ThreadCounter poolCounter = nullptr;
 };
 
 struct TimerRecord {
@@ -188,6 +194,10 @@ public:
 
     HostCalls calls() const;
     void clearCalls();
+    // Pool batches the plug-in asked for, and the pool counter's increase
+    // over their tasks.
+    uint64_t poolRequests() const { return poolRequests_; }
+    uint64_t poolCounted() const { return pool_ ? pool_->counted() : 0; }
 
 private:
     friend class Module;
@@ -211,6 +221,10 @@ private:
     HostCalls calls_;
     std::vector<TimerRecord> liveTimers_;
     clap_id nextTimerId_ = 1;
+
+    std::unique_ptr<TaskPool> pool_;
+    const clap_plugin_thread_pool* poolExtension_ = nullptr;  // looked up at the first request
+    uint64_t poolRequests_ = 0;
 
     std::vector<OutputEvent> outputEvents_;
     std::vector<float*> in32_, out32_;

@@ -39,7 +39,9 @@ void pointTo(const std::vector<std::vector<Sample>>& in, std::vector<std::vector
 }  // namespace
 
 Instance::Instance(std::shared_ptr<Module> module, const HostOptions& options)
-    : module_(std::move(module)), options_(options), host_(HostCallbacks::makeHost(this)) {}
+    : module_(std::move(module)), options_(options), host_(HostCallbacks::makeHost(this)) {
+    if (options.poolThreads > 0) pool_ = std::make_unique<TaskPool>(options.poolThreads, options.poolCounter);
+}
 
 Instance::~Instance() {
     if (!plugin_) return;

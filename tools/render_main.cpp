@@ -41,7 +41,9 @@ Status openSource(const RenderOptions& options, AudioSource& source) {
 
 Status openPlugin(const RenderOptions& options, std::unique_ptr<vexhost::Instance>& instance) {
     const std::string path = options.pluginPath.empty() ? defaultPluginPath() : options.pluginPath;
-    return vexhost::openInstance(path, instance);
+    vexhost::HostOptions host;
+    host.poolThreads = options.threads;
+    return vexhost::openInstance(path, instance, host);
 }
 
 Status loadStateFile(vexhost::Instance& instance, const std::string& path) {

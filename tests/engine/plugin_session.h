@@ -31,7 +31,8 @@ class Session {
 public:
     // Opens and activates an instance, with `initial` in force before the
     // activation builds the first core; ok() tells whether it worked.
-    explicit Session(double rate = RATE, const Params& initial = {}, Mode mode = Mode::RealTime);
+    explicit Session(double rate = RATE, const Params& initial = {}, Mode mode = Mode::RealTime,
+                     const vexhost::HostOptions& host = {});
     bool ok() const { return inst_ != nullptr; }
     vexhost::Instance& instance() { return *inst_; }
 
