@@ -5,6 +5,7 @@
 // Nothing here throws; failures come back as a Status with a message or as an
 // empty optional.
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -31,6 +32,7 @@ Status failure(std::string message);
 struct HostOptions {
     bool offerParams = true;
     bool offerTimerSupport = true;
+    const char* hostName = "vex test host";  // a string literal: the host structure points at it
 };
 
 struct TimerRecord {
@@ -165,6 +167,20 @@ public:
     HostCalls calls() const;
     void clearCalls();
 
+    // For a host with a main loop of its own. Each take...() is true once
+    // after the plug-in asked for a main-thread callback, a restart or a
+    // parameter flush. Asking only sets a flag (no lock, no system call), so
+    // the plug-in may ask from any thread, its audio thread included; the
+    // main loop answers at its next turn.
+    bool takeCallbackRequest() { return callbackPending_.exchange(false); }
+    bool takeRestartRequest() { return restartPending_.exchange(false); }
+    bool takeFlushRequest() { return flushPending_.exchange(false); }
+    // The answer to request_callback: the plug-in's on_main_thread.
+    void runOnMainThread();
+    // The timers the plug-in holds now, and one tick of one of them.
+    std::vector<TimerRecord> timers() const;
+    void fireTimer(clap_id id);
+
 private:
     friend class Module;
     friend struct HostCallbacks;
@@ -184,7 +200,9 @@ private:
     int64_t steadyTime_ = 0;
 
     mutable std::mutex callsMutex_;
-    HostCalls calls_;
+    HostCalls calls_;  // but for the three request counts below
+    std::atomic<int> requestRestartCount_{0}, requestProcessCount_{0}, requestCallbackCount_{0};
+    std::atomic<bool> callbackPending_{false}, restartPending_{false}, flushPending_{false};
     std::vector<TimerRecord> liveTimers_;
     clap_id nextTimerId_ = 1;
 
