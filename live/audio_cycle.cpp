@@ -92,6 +92,11 @@ int processCycle(jack_nframes_t frames, void* arg) {
     const int64_t start = threadCpuNs();
     float* out[2] = {static_cast<float*>(jack_port_get_buffer(c.outputs[0], frames)),
                      static_cast<float*>(jack_port_get_buffer(c.outputs[1], frames))};
+    if (c.hold.load()) {
+        silence(out, frames);
+        c.heldCycles.fetch_add(1);
+        return 0;
+    }
     // Between a change of the server's size or rate and the main loop's
     // reactivation the plug-in may not be called with these figures.
     if (frames > c.maxFrames || c.serverRate.load(std::memory_order_relaxed) != c.rate) {

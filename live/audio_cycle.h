@@ -57,6 +57,12 @@ struct AudioCycle {
     int64_t steadyTime = 0;
     BlockEvents block;
 
+    // ---- main thread to the audio thread ----
+    // Leave the plug-in alone: the callback plays silence and counts the
+    // cycles it held (see JackSession::quiesce).
+    std::atomic<bool> hold{false};
+    std::atomic<uint64_t> heldCycles{0};
+
     // ---- written by JACK's notification thread, read by both ----
     std::atomic<uint32_t> serverRate{0};
     std::atomic<uint32_t> serverFrames{0};

@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 #include <sched.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -103,9 +104,29 @@ Status JackSession::activatePlugin() {
 }
 
 Status JackSession::activateClient() {
+    cycle_->hold.store(false);
     if (jack_activate(client_) != 0) return failure("JACK refused to activate the client");
     clientActive_ = true;
     return {};
+}
+
+// jack_deactivate ends the process thread by cancelling it, at whatever
+// instruction it is (JACK's client threads are cancelled asynchronously): a
+// cancellation inside the plug-in's process call would unwind into its
+// catch-all and abort the program. So the callback is first told to leave
+// the plug-in alone, and deactivation waits until one cycle has done so (at
+// most two seconds: a server that stopped cycling runs no callback).
+void JackSession::quiesce() {
+    cycle_->hold.store(true);
+    const uint64_t before = cycle_->heldCycles.load();
+    for (int i = 0; i < 2000 && cycle_->heldCycles.load() == before; ++i) usleep(1000);
+}
+
+void JackSession::deactivateClient() {
+    if (!clientActive_) return;
+    quiesce();
+    jack_deactivate(client_);
+    clientActive_ = false;
 }
 
 Status JackSession::start(bool connect) {
@@ -153,8 +174,7 @@ bool JackSession::figuresChanged() const {
 Status JackSession::reconfigure(bool force, const std::function<Status(double)>& reload) {
     if (!client_ || (!force && !figuresChanged())) return {};
     const auto saved = connections();
-    if (clientActive_) jack_deactivate(client_);
-    clientActive_ = false;
+    deactivateClient();
     instance_->deactivate();
     const bool newRate = cycle_->serverRate.load() != cycle_->rate;
     if (Status s = activatePlugin(); !s) return s;
@@ -167,7 +187,7 @@ Status JackSession::reconfigure(bool force, const std::function<Status(double)>&
 
 void JackSession::close() {
     if (!client_) return;
-    if (clientActive_ && !shutDown_.load()) jack_deactivate(client_);
+    if (!shutDown_.load()) deactivateClient();
     clientActive_ = false;
     jack_client_close(client_);
     client_ = nullptr;

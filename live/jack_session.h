@@ -70,6 +70,8 @@ private:
     vexhost::Status registerPorts(bool stereoIn);
     vexhost::Status activatePlugin();
     vexhost::Status activateClient();
+    void deactivateClient();
+    void quiesce();
     vexhost::Status connectPhysical();
     std::vector<std::pair<std::string, std::string>> connections() const;
 
