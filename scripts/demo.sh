@@ -11,3 +11,9 @@ mkdir -p out
 mkdir -p "$HOME/.clap"
 cp build/plugin/vex50.clap "$HOME/.clap/"
 echo "rendered out/demo.wav; installed $HOME/.clap/vex50.clap"
+# vex-live, the standalone JACK amp, where a user's programs go.
+if [ -x build/live/vex-live ]; then
+  mkdir -p "$HOME/.local/bin"
+  cp build/live/vex-live "$HOME/.local/bin/"
+  echo "installed $HOME/.local/bin/vex-live"
+fi
