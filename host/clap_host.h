@@ -62,6 +62,8 @@ struct HostCalls {
 using EventBytes = std::vector<unsigned char>;
 
 EventBytes paramValueEvent(uint32_t time, clap_id paramId, double value);
+// The same event as a record, for a caller that cannot allocate.
+clap_event_param_value paramValueRecord(uint32_t time, clap_id paramId, double value);
 EventBytes paramGestureEvent(uint16_t type, uint32_t time, clap_id paramId);
 // Copies a whole event of any type: as everywhere in CLAP, the header must
 // be the first member of an event of header.size bytes.

@@ -76,15 +76,7 @@ void BlockEvents::add(uint32_t time, clap_id param, double value) {
             }
         return;
     }
-    clap_event_param_value& e = events[count++];
-    e = {};
-    e.header = {sizeof e, time, CLAP_CORE_EVENT_SPACE_ID, CLAP_EVENT_PARAM_VALUE, 0};
-    e.param_id = param;
-    e.note_id = -1;
-    e.port_index = -1;
-    e.channel = -1;
-    e.key = -1;
-    e.value = value;
+    events[count++] = vexhost::paramValueRecord(time, param, value);
 }
 
 int processCycle(jack_nframes_t frames, void* arg) {

@@ -149,11 +149,11 @@ int runLive(const LiveOptions& options) {
 
     AudioCycle cycle;
     cycle.controllers = ccTable(map);
+    Loop loop;  // outlives the session, whose callback plays it
     JackSession session;
     SessionOptions sessionOptions;
     sessionOptions.stereoIn = options.stereoIn;
     if (Status s = session.open(sessionOptions, *instance, cycle); !s) return warn(s.message), 1;
-    Loop loop;
     std::function<Status(double)> reload;
     if (!options.playFile.empty()) {
         reload = [&](double rate) { return loadLoop(options.playFile, rate, cycle.inputCount, loop); };

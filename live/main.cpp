@@ -5,6 +5,15 @@
 
 #include "live/live_app.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+// What the leak checker must not report at exit: data the libraries keep
+// for the whole process (fontconfig's configuration and font lists,
+// cairo's per-display data after XCloseDisplay), loaded by the editor.
+extern "C" __attribute__((visibility("default"))) const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig.so\nleak:libcairo.so\nleak:__argz_add_sep";
+}
+#endif
+
 int main(int argc, char** argv) {
     vexlive::LiveOptions options;
     if (vexhost::Status s = vexlive::parseLiveArguments(argc, argv, options); !s) {

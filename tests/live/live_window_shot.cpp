@@ -8,33 +8,15 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 
-namespace {
+#include "tests/live/x_windows.h"
 
-Window windowTitled(Display* d, const char* title) {
-    Window root = 0, parent = 0, found = 0;
-    Window* children = nullptr;
-    unsigned count = 0;
-    if (!XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &count)) return 0;
-    for (unsigned i = 0; i < count && !found; ++i) {
-        char* name = nullptr;
-        if (XFetchName(d, children[i], &name) && name) {
-            if (std::strcmp(name, title) == 0) found = children[i];
-            XFree(name);
-        }
-    }
-    if (children) XFree(children);
-    return found;
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
     if (argc != 3) return std::fprintf(stderr, "usage: live_window_shot TITLE FILE\n"), 2;
     Display* d = XOpenDisplay(nullptr);
     if (!d) return std::fprintf(stderr, "no X display\n"), 1;
-    const Window w = windowTitled(d, argv[1]);
+    const Window w = livetest::windowTitled(d, argv[1]);
     XWindowAttributes a{};
     if (!w || !XGetWindowAttributes(d, w, &a)) return std::fprintf(stderr, "no window \"%s\"\n", argv[1]), 1;
     XImage* image = XGetImage(d, w, 0, 0, unsigned(a.width), unsigned(a.height), AllPlanes, ZPixmap);

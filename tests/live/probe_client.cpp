@@ -9,8 +9,6 @@
 
 namespace livetest {
 
-namespace {
-
 bool waitOn(sem_t& sem, int seconds) {
     timespec deadline{};
     clock_gettime(CLOCK_REALTIME, &deadline);
@@ -19,8 +17,6 @@ bool waitOn(sem_t& sem, int seconds) {
         if (errno != EINTR) return false;
     return true;
 }
-
-}  // namespace
 
 Probe::Probe(const std::string& server) {
     sem_init(&recordedSem_, 0, 0);

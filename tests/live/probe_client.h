@@ -14,6 +14,9 @@
 
 namespace livetest {
 
+// Waits for a post of the semaphore, at most seconds; false on timeout.
+bool waitOn(sem_t& semaphore, int seconds);
+
 using MidiMessage = std::array<uint8_t, 3>;  // a 2-byte message leaves the last byte out
 
 class Probe {

@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 #include <semaphore.h>
-#include <time.h>
 
 #include <atomic>
 #include <memory>
@@ -38,15 +37,6 @@ int countingCycle(jack_nframes_t frames, void* arg) {
     return result;
 }
 
-bool waitForCycles(int seconds) {
-    timespec deadline{};
-    clock_gettime(CLOCK_REALTIME, &deadline);
-    deadline.tv_sec += seconds;
-    while (sem_timedwait(&g_enough, &deadline) != 0)
-        if (errno != EINTR) return false;
-    return true;
-}
-
 TEST(LiveSession, TheProcessCallbackAllocatesNothingUnderAControllerSweep) {
     REQUIRE_JACK();
     sem_init(&g_enough, 0, 0);
@@ -56,11 +46,11 @@ TEST(LiveSession, TheProcessCallbackAllocatesNothingUnderAControllerSweep) {
     ASSERT_TRUE(vexlive::parseMidiMap(vexlive::defaultMidiMapText(), instance->params(), map));
     vexlive::AudioCycle cycle;
     cycle.controllers = vexlive::ccTable(map);
+    vexlive::Loop loop;  // outlives the session, whose callback plays it
     vexlive::JackSession session;
     vexlive::SessionOptions options;
     options.process = countingCycle;
     ASSERT_TRUE(session.open(options, *instance, cycle));
-    vexlive::Loop loop;
     ASSERT_TRUE(vexlive::loadLoop(loopFile(), cycle.rate, cycle.inputCount, loop));
     cycle.loop = &loop;
 
@@ -71,7 +61,7 @@ TEST(LiveSession, TheProcessCallbackAllocatesNothingUnderAControllerSweep) {
     probe.sweep(controllers, PROGRAM_EVERY);
     ASSERT_TRUE(session.start(false));
     ASSERT_EQ(jack_connect(probe.client(), probe.midiName().c_str(), "vex50:midi_in"), 0);
-    ASSERT_TRUE(waitForCycles(120));
+    ASSERT_TRUE(waitOn(g_enough, 120));
     session.close();
     probe.stopSweep();
 

@@ -10,34 +10,18 @@
 #include "tests/live/jack_server.h"
 #include "tests/live/live_fixture.h"
 #include "tests/live/live_run.h"
+#include "tests/live/x_windows.h"
 
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 
 #include <cmath>
-#include <cstring>
 
 namespace livetest {
 namespace {
 
 constexpr const char* TITLE = "Tavrel VEX 50 Preamp";
 constexpr int WIDTH = 1200, HEIGHT = 673;  // the editor's own size at its default width
-
-Window windowTitled(Display* d, const char* title) {
-    Window root = 0, parent = 0, found = 0;
-    Window* children = nullptr;
-    unsigned count = 0;
-    if (!XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &count)) return 0;
-    for (unsigned i = 0; i < count && !found; ++i) {
-        char* name = nullptr;
-        if (XFetchName(d, children[i], &name) && name) {
-            if (std::strcmp(name, title) == 0) found = children[i];
-            XFree(name);
-        }
-    }
-    if (children) XFree(children);
-    return found;
-}
 
 // A vertical drag with the left button, in the editor's own pixels.
 void drag(Display* d, Window editor, int x, int y, int dy) {
