@@ -20,7 +20,8 @@ CONFIGS=${CONFIGS:-default 4x knobs10 sweep off}
 [ -x "$LIVE" ] && [ -x "$HELPER" ] || { echo "build vex-live and live_bench_helper in $BUILD first" >&2; exit 1; }
 mkdir -p "$OUT"
 WORK=$(mktemp -d)
-trap 'rm -rf "$WORK"' EXIT
+jackd_pid=
+trap '[ -z "$jackd_pid" ] || kill "$jackd_pid" 2>/dev/null; rm -rf "$WORK"' EXIT
 DI=${1:-$WORK/riff.wav}
 [ -n "${1:-}" ] || "$HELPER" riff "$DI"
 
@@ -59,6 +60,7 @@ for frames in 64 128 256; do
   done
   kill "$jackd_pid"
   wait "$jackd_pid" || true
+  jackd_pid=
 done
 
 python3 - "$OUT" <<'PY'

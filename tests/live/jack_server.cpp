@@ -18,13 +18,19 @@ namespace livetest {
 
 namespace {
 
-constexpr int CONNECT_ATTEMPTS = 300;  // 20 ms apart: six seconds for a slow start
+constexpr int CONNECT_ATTEMPTS = 1500;  // 20 ms apart: half a minute for a start on a busy machine
 
 std::string readAll(const std::string& path) {
     std::ifstream file(path);
     std::stringstream text;
     text << file.rdbuf();
     return text.str();
+}
+
+// Whether the child ended, leaving it to be reaped (so its id stays ours).
+bool hasEnded(int pid) {
+    siginfo_t info{};
+    return waitid(P_PID, id_t(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
 }
 
 }  // namespace
@@ -34,8 +40,9 @@ std::string uniqueServerName(const char* what) {
     return std::string("vextest_") + what + "_" + std::to_string(getpid()) + "_" + std::to_string(counter++);
 }
 
-jack_client_t* openClient(const std::string& server, const char* name) {
+jack_client_t* openClient(const std::string& server, const char* name, int serverPid) {
     for (int attempt = 0; attempt < CONNECT_ATTEMPTS; ++attempt) {
+        if (serverPid > 0 && hasEnded(serverPid)) return nullptr;
         jack_status_t status{};
         if (jack_client_t* client =
                 jack_client_open(name, jack_options_t(JackNoStartServer | JackServerName), &status, server.c_str()))
@@ -60,9 +67,12 @@ JackServer::JackServer(const std::string& name) : name_(name), log_("/tmp/" + na
         problem_ = "cannot fork for jackd";
         return;
     }
-    jack_client_t* probe = openClient(name_, "probe_start");
+    jack_client_t* probe = openClient(name_, "probe_start", pid_);
     if (!probe) {
-        problem_ = "jackd (package jackd2) did not start a dummy server: " + readAll(log_);
+        // JACK's shared registry holds eight servers: other programs' servers
+        // can leave no room.
+        problem_ = "jackd (package jackd2) did not start a dummy server (at most eight JACK servers can run on a "
+                   "machine): " + readAll(log_);
         stop();
         return;
     }

@@ -38,8 +38,9 @@ JackServer& sharedServer();
 std::string uniqueServerName(const char* what);
 
 // Opens a client of the named server, retrying a bounded number of times
-// while the server is still coming up; null when it never answers.
-jack_client_t* openClient(const std::string& server, const char* name);
+// while the server is still coming up; null when it never answers or when
+// the server's process (serverPid, when known) has ended.
+jack_client_t* openClient(const std::string& server, const char* name, int serverPid = -1);
 
 #define REQUIRE_JACK()                                                                       \
     do {                                                                                     \
