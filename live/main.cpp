@@ -14,6 +14,15 @@ extern "C" __attribute__((visibility("default"))) const char* __lsan_default_sup
 }
 #endif
 
+#if defined(__SANITIZE_THREAD__)
+// Lock order: cairo takes its Xlib device lock and its internal locks in one
+// order while drawing and in the other when XCloseDisplay runs its close
+// hook; the editor uses cairo on the main thread only.
+extern "C" __attribute__((visibility("default"))) const char* __tsan_default_suppressions() {
+    return "deadlock:libcairo.so";
+}
+#endif
+
 int main(int argc, char** argv) {
     vexlive::LiveOptions options;
     if (vexhost::Status s = vexlive::parseLiveArguments(argc, argv, options); !s) {

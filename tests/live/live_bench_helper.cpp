@@ -1,4 +1,4 @@
-// Helper of scripts/live_bench.sh (not a test):
+// Helper of scripts/live_bench.sh and of the live session test (not a test itself):
 //   live_bench_helper riff FILE            writes the demo riff (the dry pickup signal) as a WAV file
 //   live_bench_helper sweep SECONDS CC...  connects to vex50:midi_in and, for SECONDS, sends every
 //                                          CC a new value each cycle and a program change every second

@@ -70,9 +70,11 @@ void Probe::sweep(const std::vector<int>& controllers, int programEvery) {
     sweeping_.store(true);
 }
 
+// wanted_ hands the buffer over: set by record() last, cleared here once
+// full, so the two threads never touch it at once.
 void Probe::recordBlock(const float* in, jack_nframes_t frames) {
     const size_t wanted = wanted_.load();
-    if (got_ >= wanted) return;
+    if (wanted == 0) return;
     jack_nframes_t from = 0;
     const size_t skip = skip_.load();
     if (skip > 0) {
@@ -82,7 +84,10 @@ void Probe::recordBlock(const float* in, jack_nframes_t frames) {
     const size_t n = std::min<size_t>(frames - from, wanted - got_);
     std::copy_n(in + from, n, recorded_.data() + got_);
     got_ += n;
-    if (got_ == wanted) sem_post(&recordedSem_);
+    if (got_ == wanted) {
+        wanted_.store(0);
+        sem_post(&recordedSem_);
+    }
 }
 
 void Probe::writeMidi(void* buffer) {
