@@ -84,14 +84,18 @@ int processCycle(jack_nframes_t frames, void* arg) {
     const int64_t start = threadCpuNs();
     float* out[2] = {static_cast<float*>(jack_port_get_buffer(c.outputs[0], frames)),
                      static_cast<float*>(jack_port_get_buffer(c.outputs[1], frames))};
+    // Sequentially consistent, as quiesce's side: either this cycle sees
+    // the hold, or quiesce sees it inside the plug-in and waits.
+    c.inPlugin.store(true);
     if (c.hold.load()) {
+        c.inPlugin.store(false);
         silence(out, frames);
-        c.heldCycles.fetch_add(1);
         return 0;
     }
     // Between a change of the server's size or rate and the main loop's
     // reactivation the plug-in may not be called with these figures.
     if (frames > c.maxFrames || c.serverRate.load(std::memory_order_relaxed) != c.rate) {
+        c.inPlugin.store(false);
         silence(out, frames);
         c.silentCycles.fetch_add(1, std::memory_order_relaxed);
         return 0;
@@ -120,7 +124,9 @@ int processCycle(jack_nframes_t frames, void* arg) {
     process.audio_outputs_count = 1;
     process.in_events = &inEvents;
     process.out_events = &outEvents;
-    if (c.instance->processRaw(process) == CLAP_PROCESS_ERROR) silence(out, frames);
+    const bool failed = c.instance->processRaw(process) == CLAP_PROCESS_ERROR;
+    c.inPlugin.store(false);
+    if (failed) silence(out, frames);
     c.steadyTime += frames;
     c.framesPlayed.fetch_add(frames, std::memory_order_relaxed);
     c.cpu.add(threadCpuNs() - start);

@@ -58,10 +58,10 @@ struct AudioCycle {
     BlockEvents block;
 
     // ---- main thread to the audio thread ----
-    // Leave the plug-in alone: the callback plays silence and counts the
-    // cycles it held (see JackSession::quiesce).
+    // Leave the plug-in alone: the callback plays silence. inPlugin is set
+    // while it calls the plug-in (see JackSession::quiesce).
     std::atomic<bool> hold{false};
-    std::atomic<uint64_t> heldCycles{0};
+    std::atomic<bool> inPlugin{false};
 
     // ---- written by JACK's notification thread, read by both ----
     std::atomic<uint32_t> serverRate{0};

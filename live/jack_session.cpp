@@ -110,16 +110,15 @@ Status JackSession::activateClient() {
     return {};
 }
 
-// jack_deactivate ends the process thread by cancelling it, at whatever
-// instruction it is (JACK's client threads are cancelled asynchronously): a
-// cancellation inside the plug-in's process call would unwind into its
-// catch-all and abort the program. So the callback is first told to leave
-// the plug-in alone, and deactivation waits until one cycle has done so (at
-// most two seconds: a server that stopped cycling runs no callback).
+// JACK ends the process thread by cancelling it (jack_deactivate,
+// jack_client_close), at whatever instruction it is: a cancellation inside
+// the plug-in's process call would unwind into its catch-all and abort the
+// program. So the callback is first told to leave the plug-in alone, and
+// this waits until it is out of it (at most two seconds, against a
+// plug-in stuck in its call; a server that has gone runs no callback).
 void JackSession::quiesce() {
     cycle_->hold.store(true);
-    const uint64_t before = cycle_->heldCycles.load();
-    for (int i = 0; i < 2000 && cycle_->heldCycles.load() == before; ++i) usleep(1000);
+    for (int i = 0; i < 2000 && cycle_->inPlugin.load(); ++i) usleep(1000);
 }
 
 void JackSession::deactivateClient() {
@@ -187,7 +186,10 @@ Status JackSession::reconfigure(bool force, const std::function<Status(double)>&
 
 void JackSession::close() {
     if (!client_) return;
-    if (!shutDown_.load()) deactivateClient();
+    if (shutDown_.load())
+        quiesce();
+    else
+        deactivateClient();
     clientActive_ = false;
     jack_client_close(client_);
     client_ = nullptr;
