@@ -35,7 +35,7 @@ clap_host HostCallbacks::makeHost(Instance* instance) {
     clap_host host{};
     host.clap_version = CLAP_VERSION;
     host.host_data = instance;
-    host.name = "vex test host";
+    host.name = instance->options_.hostName;
     host.vendor = "Quorvel";
     host.url = "";
     host.version = "1.0";
@@ -56,22 +56,19 @@ const void* HostCallbacks::getExtension(const clap_host* host, const char* id) {
     return nullptr;
 }
 
+// The three requests may come from the audio thread: atomics only.
 void HostCallbacks::requestRestart(const clap_host* host) {
     Instance& self = owner(host);
-    std::lock_guard<std::mutex> lock(self.callsMutex_);
-    ++self.calls_.requestRestart;
+    ++self.requestRestartCount_;
+    self.restartPending_.store(true);
 }
 
-void HostCallbacks::requestProcess(const clap_host* host) {
-    Instance& self = owner(host);
-    std::lock_guard<std::mutex> lock(self.callsMutex_);
-    ++self.calls_.requestProcess;
-}
+void HostCallbacks::requestProcess(const clap_host* host) { ++owner(host).requestProcessCount_; }
 
 void HostCallbacks::requestCallback(const clap_host* host) {
     Instance& self = owner(host);
-    std::lock_guard<std::mutex> lock(self.callsMutex_);
-    ++self.calls_.requestCallback;
+    ++self.requestCallbackCount_;
+    self.callbackPending_.store(true);
 }
 
 void HostCallbacks::paramsRescan(const clap_host* host, clap_param_rescan_flags flags) {
@@ -88,6 +85,7 @@ void HostCallbacks::paramsClear(const clap_host* host, clap_id paramId, clap_par
 
 void HostCallbacks::paramsRequestFlush(const clap_host* host) {
     Instance& self = owner(host);
+    self.flushPending_.store(true);
     std::lock_guard<std::mutex> lock(self.callsMutex_);
     ++self.calls_.requestFlush;
 }

@@ -18,3 +18,9 @@ if [ -d build/lib/lv2/vex50.lv2 ]; then
   echo "installed $HOME/.lv2/vex50.lv2"
 fi
 echo "rendered out/demo.wav; installed $HOME/.clap/vex50.clap"
+# vex-live, the standalone JACK amp, where a user's programs go.
+if [ -x build/live/vex-live ]; then
+  mkdir -p "$HOME/.local/bin"
+  cp build/live/vex-live "$HOME/.local/bin/"
+  echo "installed $HOME/.local/bin/vex-live"
+fi

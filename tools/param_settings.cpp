@@ -27,6 +27,8 @@ std::optional<clap_id> decimalId(const std::string& key) {
     return id;
 }
 
+}  // namespace
+
 // An exact name wins over a match that ignores case.
 const ParamInfo* findParam(const std::vector<ParamInfo>& params, const std::string& key) {
     if (const auto id = decimalId(key)) {
@@ -39,6 +41,8 @@ const ParamInfo* findParam(const std::vector<ParamInfo>& params, const std::stri
         if (sameIgnoringCase(p.name, key)) return &p;
     return nullptr;
 }
+
+namespace {
 
 // Shortest text that reads back to the same double, always with a '.'
 // decimal point whatever the locale.
