@@ -114,17 +114,35 @@ KERNEL_INLINE void buildMatrix(Work& w) {
 // diagonal down, becomes U's. Entry by entry the arithmetic of
 // dk::luFixed: a_rj - (a_rK / a_KK) a_Kj with the reciprocal of the pivot.
 
+// |x| in the lanes of chunk q that hold rows lo <= row < hi, zero in the others.
+constexpr M4 magnitude(int q, int lo, int hi) {
+    return rows(q, lo, hi) & ~(M4{} + std::numeric_limits<long long>::min());
+}
+
+// The pivot row of step K: the largest magnitude of column a from row K down
+// (found chunk by chunk), then the first row that has it. NaN entries never
+// win; a NaN on the diagonal fails the step, as in dk::luFixed.
+template <int K>
+KERNEL_INLINE int pivotRow(const double* a, double& best) {
+    constexpr int q0 = K / 4;
+    V4 m = keep(ld(a + 4 * q0), magnitude(q0, K, N));
+    for (int q = q0 + 1; q < CH; ++q) {
+        const V4 x = keep(ld(a + 4 * q), magnitude(q, K, N));
+        m = x > m ? x : m;
+    }
+    const double m01 = m[1] > m[0] ? m[1] : m[0], m23 = m[3] > m[2] ? m[3] : m[2];
+    best = m23 > m01 ? m23 : m01;
+    if (a[K] != a[K]) best = a[K];
+    int p = K;
+    while (p < N - 1 && !(std::fabs(a[p]) == best)) ++p;
+    return p;
+}
+
 template <int K>
 KERNEL_INLINE bool factorStep(Work& w) {
     double* a = w.u[K];
-    int p = K;
-    double best = std::fabs(a[K]);
-    for (int r = K + 1; r < N; ++r) {
-        const double m = std::fabs(a[r]);
-        const bool better = m > best;
-        p = better ? r : p;
-        best = better ? m : best;
-    }
+    double best;
+    const int p = pivotRow<K>(a, best);
     if (!(best >= dk::kSingular)) return false;
     w.piv[K] = p;
     if (p != K) {
@@ -186,9 +204,6 @@ struct Iterate {
     alignas(32) double vSave[12];
 };
 
-// |x| in the lanes of chunk q that hold group rows, zero in the others.
-constexpr M4 magnitude(int q) { return rows(q, 0, N) & ~(M4{} + std::numeric_limits<long long>::min()); }
-
 // F = v - r over the group; the largest |F| (NaN when any entry is NaN).
 KERNEL_INLINE double residual(Iterate& it) {
     V4 m = {};
@@ -196,7 +211,7 @@ KERNEL_INLINE double residual(Iterate& it) {
     for (int q = 0; q < CH; ++q) {
         const V4 f = ld(it.v + 4 * q) - ld(it.r + 4 * q);
         st(it.F + 4 * q, f);
-        const V4 af = keep(f, magnitude(q));
+        const V4 af = keep(f, magnitude(q, 0, N));
         m = af > m ? af : m;
         nan |= af != af;
     }
@@ -309,7 +324,9 @@ KERNEL_INLINE double newton(Work& w, const KernelLimits& lim, const dk::Dev* dev
 
 KERNEL_INLINE double solveBody(Work& w, const KernelLimits& lim, const dk::Dev* devs, double* v, double* i,
                                double* r, KernelCounts& n) {
-    Iterate it = {};
+    Iterate it;
+    it.v[N] = 0.0;
+    for (int k = CIRCUIT_PORTS; k < 16; ++k) it.r[k] = 0.0;
     std::memcpy(it.v, v, N * sizeof(double));
     std::memcpy(it.i, i, N * sizeof(double));
     std::memcpy(it.r, r, CIRCUIT_PORTS * sizeof(double));
@@ -327,24 +344,30 @@ KERNEL_INLINE void applyBody(const Work& w, double* d) {
 }
 
 // ---------------------------------------------------------------------------
-// The compiled versions.
+// The compiled versions, each with everything it calls inlined (flatten), the
+// laws included, so that each is compiled for its processor throughout.
 
-double solveBaseline(Work& w, const KernelLimits& lim, const dk::Dev* devs, double* v, double* i, double* r,
-                     KernelCounts& n) {
+#define KERNEL_VERSION [[gnu::flatten]]
+
+KERNEL_VERSION double solveBaseline(Work& w, const KernelLimits& lim, const dk::Dev* devs, double* v, double* i,
+                                    double* r, KernelCounts& n) {
     return solveBody(w, lim, devs, v, i, r, n);
 }
-void evaluateBaseline(Work& w, const dk::Dev* devs, const double* v, double* i) { evaluateDevices(w, devs, v, i); }
-void applyBaseline(const Work& w, double* d) { applyBody(w, d); }
-
-#if VEX_AVX_VERSIONS
-[[gnu::target("arch=x86-64-v3")]] double solveV3(Work& w, const KernelLimits& lim, const dk::Dev* devs, double* v,
-                                                 double* i, double* r, KernelCounts& n) {
-    return solveBody(w, lim, devs, v, i, r, n);
-}
-[[gnu::target("arch=x86-64-v3")]] void evaluateV3(Work& w, const dk::Dev* devs, const double* v, double* i) {
+KERNEL_VERSION void evaluateBaseline(Work& w, const dk::Dev* devs, const double* v, double* i) {
     evaluateDevices(w, devs, v, i);
 }
-[[gnu::target("arch=x86-64-v3")]] void applyV3(const Work& w, double* d) { applyBody(w, d); }
+KERNEL_VERSION void applyBaseline(const Work& w, double* d) { applyBody(w, d); }
+
+#if VEX_AVX_VERSIONS
+KERNEL_VERSION [[gnu::target("arch=x86-64-v3")]] double solveV3(Work& w, const KernelLimits& lim, const dk::Dev* devs,
+                                                                double* v, double* i, double* r, KernelCounts& n) {
+    return solveBody(w, lim, devs, v, i, r, n);
+}
+KERNEL_VERSION [[gnu::target("arch=x86-64-v3")]] void evaluateV3(Work& w, const dk::Dev* devs, const double* v,
+                                                                 double* i) {
+    evaluateDevices(w, devs, v, i);
+}
+KERNEL_VERSION [[gnu::target("arch=x86-64-v3")]] void applyV3(const Work& w, double* d) { applyBody(w, d); }
 #endif
 
 // The version picked when the library loads.

@@ -89,15 +89,17 @@ std::vector<dk::Runner> startingPoints() {
     std::mt19937 rng(24);
     std::uniform_real_distribution<double> unit(-1.0, 1.0);
     std::vector<dk::Runner> starts;
-    const auto input = [](double t) { return 25.0 * std::sin(2 * M_PI * 110 * t) + 6.0 * std::sin(2 * M_PI * 1370 * t); };
+    const auto input = [](double t) {
+        return 25.0 * std::sin(2 * M_PI * 110 * t) + 6.0 * std::sin(2 * M_PI * 1370 * t);
+    };
     patest::drive(c, 6100, input, [&](int s, double) {
-                      if (s % 61 != 60) return;
-                      for (double spread : {0.0, 1.0, 30.0}) {
-                          std::vector<double> v = c.runner.v;
-                          for (int k = 0; k < N; ++k) v[k] += spread * unit(rng);
-                          starts.push_back(startAt(c.runner, v));
-                      }
-                  });
+        if (s % 61 != 60) return;
+        for (double spread : {0.0, 1.0, 30.0}) {
+            std::vector<double> v = c.runner.v;
+            for (int k = 0; k < N; ++k) v[k] += spread * unit(rng);
+            starts.push_back(startAt(c.runner, v));
+        }
+    });
     return starts;
 }
 
