@@ -8,27 +8,58 @@
 #include "dk/dense.h"
 #include "dk/multiversion.h"
 #include "poweramp/pa_laws.h"
+#include "valves/pentode_pair.h"
 
 namespace tpa {
 namespace {
 
 using dk::V2;
 using dk::V4;
-using Work = SignalKernel::Work;
 using M4 = decltype(V4{} > V4{});  // lane masks of V4 comparisons
 
 constexpr int N = SIGNAL_PORTS;
 constexpr int CH = 3;  // four-row chunks of a 12-row column
-constexpr int RC = 4;  // of a 16-row column of kr
+constexpr int RC = 4;  // four-row chunks of a column of K over every port (the last lanes unused)
+
+// The state's layout, in doubles.
+constexpr int U_AT = 0;                               // U's columns, 12 rows each (zero from the diagonal down)
+constexpr int L_AT = U_AT + N * 12;                   // L's columns (zero down to the diagonal)
+constexpr int DINV_AT = L_AT + N * 12;                // reciprocals of U's diagonal (12)
+constexpr int PIV_AT = DINV_AT + 12;                  // the row exchanged with row k at step k
+constexpr int TRI_AT = PIV_AT + N;                    // triodes: d ig/d vg, d ip/d vg, d ip/d vp
+constexpr int PENT_AT = TRI_AT + 6;                   // the pentode pair's (valves/pentode_pair.h)
+constexpr int CORE_AT = PENT_AT + b15::PAIR_JACOBIAN; // the transformer core's d i/d v
+static_assert(CORE_AT + 1 == KERNEL_STATE);
+
+// The frame's arrays by name.
+struct View {
+    double* u;
+    double* l;
+    double* dinv;
+    double* piv;
+    double* tri;
+    double* pent;
+    double* core;
+    const double* ka;
+    const double* kt;
+};
+View viewOf(const SignalFrame& f) {
+    double* s = f.state;
+    return View{s + U_AT, s + L_AT, s + DINV_AT, s + PIV_AT, s + TRI_AT, s + PENT_AT, s + CORE_AT, f.ka, f.kt};
+}
+inline double* col(double* a, int c) { return a + 12 * c; }
+inline const double* col(const double* a, int c) { return a + 12 * c; }
 
 // Everything below is inlined into the versions at the end of the file, so
 // that each is compiled for its processor; no four-double vector crosses a
-// call (whose passing would differ between the versions' conventions).
+// call (whose passing would differ between the versions' conventions). The
+// arrays are read four doubles at a time without alignment: they live in
+// the runner's vectors.
 #define KERNEL_INLINE [[gnu::always_inline]] inline
 #pragma GCC diagnostic ignored "-Wpsabi"
 
-KERNEL_INLINE V4 ld(const double* p) { return *reinterpret_cast<const V4*>(p); }
-KERNEL_INLINE void st(double* p, V4 x) { *reinterpret_cast<V4*>(p) = x; }
+KERNEL_INLINE V4 ld(const double* p) { return *reinterpret_cast<const dk::V4u*>(p); }
+KERNEL_INLINE void st(double* p, V4 x) { *reinterpret_cast<dk::V4u*>(p) = x; }
 
 // Lanes of chunk q holding rows lo <= row < hi (all ones), the rest zero.
 constexpr M4 rows(int q, int lo, int hi) {
@@ -36,36 +67,40 @@ constexpr M4 rows(int q, int lo, int hi) {
     for (int j = 0; j < 4; ++j) m[j] = (4 * q + j >= lo && 4 * q + j < hi) ? -1 : 0;
     return m;
 }
+// |x| in the lanes of chunk q that hold rows lo <= row < hi, zero in the others.
+constexpr M4 magnitude(int q, int lo, int hi) {
+    return rows(q, lo, hi) & ~(M4{} + std::numeric_limits<long long>::min());
+}
 KERNEL_INLINE V4 keep(V4 x, M4 m) { return reinterpret_cast<V4>(reinterpret_cast<M4>(x) & m); }
 
 // ---------------------------------------------------------------------------
 // Device laws
 
-KERNEL_INLINE void evaluateDevices(Work& w, const dk::Dev* devs, const double* v, double* i) {
-    triodeLaw(v, i, w.tri[0][0], w.tri[0][1], w.tri[0][2]);
-    triodeLaw(v + 2, i + 2, w.tri[1][0], w.tri[1][1], w.tri[1][2]);
-    b15::pentodePair(DEL34, *w.el34, v + 4, v + 7, V2{devs[2].scale, devs[3].scale}, i + 4, i + 7, w.pent);
-    coreLaw(OT_SAT, devs[4], v[10], i[10], w.core);
+KERNEL_INLINE void evaluateDevices(const View& w, const dk::Dev* devs, const double* v, double* i) {
+    triodeLaw(v, i, w.tri[0], w.tri[1], w.tri[2]);
+    triodeLaw(v + 2, i + 2, w.tri[3], w.tri[4], w.tri[5]);
+    b15::pentodePair(DEL34, tabEL34(), v + 4, v + 7, V2{devs[2].scale, devs[3].scale}, i + 4, i + 7, w.pent);
+    coreLaw(OT_SAT, devs[4], v[10], i[10], *w.core);
 }
 
 // i += J step over each device's own ports (the currents along their
 // tangents), summed from 0 in the device's column order as the runner does.
-KERNEL_INLINE void tangentCurrents(const Work& w, const double* s, double* i) {
+KERNEL_INLINE void tangentCurrents(const View& w, const double* s, double* i) {
     for (int t = 0; t < 2; ++t) {
-        const double* j = w.tri[t];
+        const double* j = w.tri + 3 * t;
         const double* sd = s + 2 * t;
         i[2 * t] += (0.0 + j[0] * sd[0]) + 0.0 * sd[1];
         i[2 * t + 1] += (0.0 + j[1] * sd[0]) + j[2] * sd[1];
     }
-    const b15::PairJacobian& p = w.pent;
+    const double* p = w.pent;
     for (int k = 0; k < 2; ++k) {
         const double* sp = s + 4 + 3 * k;
         double* ip = i + 4 + 3 * k;
-        ip[0] += ((0.0 + p.gg[k] * sp[0]) + 0.0 * sp[1]) + 0.0 * sp[2];
-        ip[1] += ((0.0 + p.s0[k] * sp[0]) + p.s1[k] * sp[1]) + p.s2[k] * sp[2];
-        ip[2] += ((0.0 + p.p0[k] * sp[0]) + p.p1[k] * sp[1]) + p.p2[k] * sp[2];
+        ip[0] += ((0.0 + p[b15::PAIR_GG + k] * sp[0]) + 0.0 * sp[1]) + 0.0 * sp[2];
+        ip[1] += ((0.0 + p[b15::PAIR_S0 + k] * sp[0]) + p[b15::PAIR_S1 + k] * sp[1]) + p[b15::PAIR_S2 + k] * sp[2];
+        ip[2] += ((0.0 + p[b15::PAIR_P0 + k] * sp[0]) + p[b15::PAIR_P1 + k] * sp[1]) + p[b15::PAIR_P2 + k] * sp[2];
     }
-    i[10] += 0.0 + w.core * s[10];
+    i[10] += 0.0 + *w.core * s[10];
 }
 
 // ---------------------------------------------------------------------------
@@ -73,34 +108,35 @@ KERNEL_INLINE void tangentCurrents(const Work& w, const double* s, double* i) {
 // of K on c's device's ports weighted by J's column c, its structural zeros
 // (a grid current's dependence on the other electrodes) skipped.
 
-KERNEL_INLINE void column(Work& w, int c, int k0, double j0) {
-    for (int q = 0; q < CH; ++q) st(w.u[c] + 4 * q, 0.0 - ld(w.ka[k0] + 4 * q) * j0);
+KERNEL_INLINE void column(const View& w, int c, int k0, double j0) {
+    for (int q = 0; q < CH; ++q) st(col(w.u, c) + 4 * q, 0.0 - ld(col(w.ka, k0) + 4 * q) * j0);
 }
-KERNEL_INLINE void column(Work& w, int c, int k0, double j0, int k1, double j1) {
+KERNEL_INLINE void column(const View& w, int c, int k0, double j0, int k1, double j1) {
     for (int q = 0; q < CH; ++q)
-        st(w.u[c] + 4 * q, 0.0 - (ld(w.ka[k0] + 4 * q) * j0 + ld(w.ka[k1] + 4 * q) * j1));
+        st(col(w.u, c) + 4 * q, 0.0 - (ld(col(w.ka, k0) + 4 * q) * j0 + ld(col(w.ka, k1) + 4 * q) * j1));
 }
-KERNEL_INLINE void column(Work& w, int c, int k0, double j0, int k1, double j1, int k2, double j2) {
+KERNEL_INLINE void column(const View& w, int c, int k0, double j0, int k1, double j1, int k2, double j2) {
     for (int q = 0; q < CH; ++q)
-        st(w.u[c] + 4 * q,
-           0.0 - ((ld(w.ka[k0] + 4 * q) * j0 + ld(w.ka[k1] + 4 * q) * j1) + ld(w.ka[k2] + 4 * q) * j2));
+        st(col(w.u, c) + 4 * q, 0.0 - ((ld(col(w.ka, k0) + 4 * q) * j0 + ld(col(w.ka, k1) + 4 * q) * j1) +
+                                       ld(col(w.ka, k2) + 4 * q) * j2));
 }
 
-KERNEL_INLINE void buildMatrix(Work& w) {
+KERNEL_INLINE void buildMatrix(const View& w) {
     for (int t = 0; t < 2; ++t) {
         const int g = 2 * t, p = g + 1;
-        column(w, g, g, w.tri[t][0], p, w.tri[t][1]);
-        column(w, p, p, w.tri[t][2]);
+        const double* j = w.tri + 3 * t;
+        column(w, g, g, j[0], p, j[1]);
+        column(w, p, p, j[2]);
     }
-    const b15::PairJacobian& J = w.pent;
+    const double* J = w.pent;
     for (int k = 0; k < 2; ++k) {
         const int g = 4 + 3 * k, s = g + 1, a = g + 2;
-        column(w, g, g, J.gg[k], s, J.s0[k], a, J.p0[k]);
-        column(w, s, s, J.s1[k], a, J.p1[k]);
-        column(w, a, s, J.s2[k], a, J.p2[k]);
+        column(w, g, g, J[b15::PAIR_GG + k], s, J[b15::PAIR_S0 + k], a, J[b15::PAIR_P0 + k]);
+        column(w, s, s, J[b15::PAIR_S1 + k], a, J[b15::PAIR_P1 + k]);
+        column(w, a, s, J[b15::PAIR_S2 + k], a, J[b15::PAIR_P2 + k]);
     }
-    column(w, 10, 10, w.core);
-    for (int c = 0; c < N; ++c) w.u[c][c] += 1.0;
+    column(w, 10, 10, *w.core);
+    for (int c = 0; c < N; ++c) col(w.u, c)[c] += 1.0;
 }
 
 // ---------------------------------------------------------------------------
@@ -113,11 +149,6 @@ KERNEL_INLINE void buildMatrix(Work& w) {
 // from the first chunk holding a row below K, and column K, cleared from the
 // diagonal down, becomes U's. Entry by entry the arithmetic of
 // dk::luFixed: a_rj - (a_rK / a_KK) a_Kj with the reciprocal of the pivot.
-
-// |x| in the lanes of chunk q that hold rows lo <= row < hi, zero in the others.
-constexpr M4 magnitude(int q, int lo, int hi) {
-    return rows(q, lo, hi) & ~(M4{} + std::numeric_limits<long long>::min());
-}
 
 // The pivot row of step K: the largest magnitude of column a from row K down
 // (found chunk by chunk), then the first row that has it. NaN entries never
@@ -139,15 +170,15 @@ KERNEL_INLINE int pivotRow(const double* a, double& best) {
 }
 
 template <int K>
-KERNEL_INLINE bool factorStep(Work& w) {
-    double* a = w.u[K];
+KERNEL_INLINE bool factorStep(const View& w) {
+    double* a = col(w.u, K);
     double best;
     const int p = pivotRow<K>(a, best);
     if (!(best >= dk::kSingular)) return false;
     w.piv[K] = p;
     if (p != K) {
-        for (int j = 0; j < K; ++j) std::swap(w.l[j][K], w.l[j][p]);
-        for (int j = K; j < N; ++j) std::swap(w.u[j][K], w.u[j][p]);
+        for (int j = 0; j < K; ++j) std::swap(col(w.l, j)[K], col(w.l, j)[p]);
+        for (int j = K; j < N; ++j) std::swap(col(w.u, j)[K], col(w.u, j)[p]);
     }
     const double inv = 1.0 / a[K];
     w.dinv[K] = inv;
@@ -155,39 +186,41 @@ KERNEL_INLINE bool factorStep(Work& w) {
     V4 l[CH];
     for (int q = q0; q < CH; ++q) {
         l[q] = keep(ld(a + 4 * q) * inv, rows(q, K + 1, N));
-        st(w.l[K] + 4 * q, l[q]);
+        st(col(w.l, K) + 4 * q, l[q]);
     }
+    for (int q = 0; q < q0; ++q) st(col(w.l, K) + 4 * q, V4{});
     for (int j = K + 1; j < N; ++j) {
-        const double akj = w.u[j][K];
-        for (int q = q0; q < CH; ++q) st(w.u[j] + 4 * q, ld(w.u[j] + 4 * q) - l[q] * akj);
+        const double akj = col(w.u, j)[K];
+        for (int q = q0; q < CH; ++q) st(col(w.u, j) + 4 * q, ld(col(w.u, j) + 4 * q) - l[q] * akj);
     }
     for (int q = K / 4; q < CH; ++q) st(a + 4 * q, keep(ld(a + 4 * q), rows(q, 0, K)));
     return true;
 }
 
 template <int... K>
-KERNEL_INLINE bool factorSteps(Work& w, std::integer_sequence<int, K...>) {
+KERNEL_INLINE bool factorSteps(const View& w, std::integer_sequence<int, K...>) {
     return (factorStep<K>(w) && ...);
 }
 
 // Solves (I - K J) x = b with the factorisation; b: 12 entries, x: N.
 // Forward with L's columns, then back with U's, the sums of U's rows
 // accumulated column by column as dk::lusFixed does.
-KERNEL_INLINE void solveFactored(const Work& w, double* b, double* x) {
-    for (int k = 0; k < N; ++k) std::swap(b[k], b[w.piv[k]]);
+KERNEL_INLINE void solveFactored(const double* u, const double* l, const double* dinv, const double* piv, double* b,
+                                 double* x) {
+    for (int k = 0; k < N; ++k) std::swap(b[k], b[static_cast<int>(piv[k])]);
     V4 B[CH];
     for (int q = 0; q < CH; ++q) B[q] = ld(b + 4 * q);
 #pragma GCC unroll 16
     for (int k = 0; k < N - 1; ++k) {
         const double bk = B[k / 4][k % 4];
-        for (int q = (k + 1) / 4; q < CH; ++q) B[q] -= ld(w.l[k] + 4 * q) * bk;
+        for (int q = (k + 1) / 4; q < CH; ++q) B[q] -= ld(col(l, k) + 4 * q) * bk;
     }
     V4 S[CH] = {};
 #pragma GCC unroll 16
     for (int k = N - 1; k >= 0; --k) {
-        const double xk = (B[k / 4][k % 4] - S[k / 4][k % 4]) * w.dinv[k];
+        const double xk = (B[k / 4][k % 4] - S[k / 4][k % 4]) * dinv[k];
         x[k] = xk;
-        for (int q = 0; q <= (k - 1) / 4 && k > 0; ++q) S[q] += ld(w.u[k] + 4 * q) * xk;
+        for (int q = 0; q <= (k - 1) / 4 && k > 0; ++q) S[q] += ld(col(u, k) + 4 * q) * xk;
     }
 }
 
@@ -230,39 +263,40 @@ KERNEL_INLINE double maxAbs(const double* d) {
     return m;
 }
 
-// r += K (i - iOld) over every port: one column of K per group port, in port order.
-KERNEL_INLINE void addCurrents(const Work& w, Iterate& it, const double* iOld) {
+// r += K (i - iOld) over every port: one column of K per group port, in
+// port order (lanes beyond the circuit's ports are scratch).
+KERNEL_INLINE void addCurrents(const View& w, Iterate& it, const double* iOld) {
     V4 R[RC];
     for (int q = 0; q < RC; ++q) R[q] = ld(it.r + 4 * q);
     for (int c = 0; c < N; ++c) {
         const double di = it.i[c] - iOld[c];
-        for (int q = 0; q < RC; ++q) R[q] += di * ld(w.kr[c] + 4 * q);
+        for (int q = 0; q < RC; ++q) R[q] += di * ld(w.kt + CIRCUIT_PORTS * c + 4 * q);
     }
     for (int q = 0; q < RC; ++q) st(it.r + 4 * q, R[q]);
 }
 
-KERNEL_INLINE void evaluateGroup(Work& w, const dk::Dev* devs, Iterate& it) {
+KERNEL_INLINE void evaluateGroup(const View& w, const dk::Dev* devs, Iterate& it) {
     alignas(32) double iOld[12];
     std::memcpy(iOld, it.i, sizeof iOld);
     evaluateDevices(w, devs, it.v, it.i);
     addCurrents(w, it, iOld);
 }
 
-KERNEL_INLINE void tangentGroup(Work& w, Iterate& it, const double* step) {
+KERNEL_INLINE void tangentGroup(const View& w, Iterate& it, const double* step) {
     alignas(32) double iOld[12];
     std::memcpy(iOld, it.i, sizeof iOld);
     tangentCurrents(w, step, it.i);
     addCurrents(w, it, iOld);
 }
 
-KERNEL_INLINE bool factorise(Work& w) {
+KERNEL_INLINE bool factorise(const View& w) {
     buildMatrix(w);
     return factorSteps(w, std::make_integer_sequence<int, N>{});
 }
 
 // The step dv at lengths 1, 1/2, 1/4, ... while longer than cut: the first
 // that brings the residual below res is kept (Runner::widenedStep).
-KERNEL_INLINE bool widenedStep(Work& w, const dk::Dev* devs, Iterate& it, double cut, double res) {
+KERNEL_INLINE bool widenedStep(const View& w, const dk::Dev* devs, Iterate& it, double cut, double res) {
     std::memcpy(it.vSave, it.v, sizeof it.v);
     for (double t = 1.0; t > cut; t *= 0.5) {
         for (int k = 0; k < N; ++k) it.v[k] = it.vSave[k] + t * it.dv[k];
@@ -273,7 +307,7 @@ KERNEL_INLINE bool widenedStep(Work& w, const dk::Dev* devs, Iterate& it, double
     return false;
 }
 
-KERNEL_INLINE double newton(Work& w, const KernelLimits& lim, const dk::Dev* devs, Iterate& it, KernelCounts& n) {
+KERNEL_INLINE double newton(const View& w, SignalFrame& f, const KernelLimits& lim, Iterate& it, KernelCounts& n) {
     double result = 0.0;
     bool prevReused = false;
     double prevRes = 0.0;
@@ -282,31 +316,31 @@ KERNEL_INLINE double newton(Work& w, const KernelLimits& lim, const dk::Dev* dev
         if (pass == 0) result = res;
         if (res >= 1e30) {
             ++n.fails;
-            w.valid = false;
+            f.valid = false;
             return res;
         }
         if (res < lim.tol) return result;
-        if (prevReused && !(res <= lim.contract * prevRes)) w.valid = false;
+        if (prevReused && !(res <= lim.contract * prevRes)) f.valid = false;
         prevRes = res;
-        if (w.valid) {
+        if (f.valid) {
             ++n.nReuse;
             prevReused = true;
         } else {
-            w.held = factorise(w);
-            if (!w.held) {
+            f.held = factorise(w);
+            if (!f.held) {
                 ++n.fails;
                 return result;
             }
-            w.valid = true;
+            f.valid = true;
             ++n.nFactor;
             prevReused = false;
         }
         alignas(32) double b[12];
         for (int k = 0; k < 12; ++k) b[k] = -it.F[k];
-        solveFactored(w, b, it.dv);
+        solveFactored(w.u, w.l, w.dinv, w.piv, b, it.dv);
         const double m = maxAbs(it.dv);
         const double s = m > lim.maxStep ? lim.maxStep / m : 1.0;
-        if (s < 1.0 && lim.widenSteps && widenedStep(w, devs, it, s, res)) {
+        if (s < 1.0 && lim.widenSteps && widenedStep(w, f.devs, it, s, res)) {
             ++n.iters;
             if (++pass >= lim.maxIter) return result;
             continue;
@@ -317,82 +351,72 @@ KERNEL_INLINE double newton(Work& w, const KernelLimits& lim, const dk::Dev* dev
             tangentGroup(w, it, it.dv);
             return result;
         }
-        evaluateGroup(w, devs, it);
+        evaluateGroup(w, f.devs, it);
         if (++pass >= lim.maxIter) return result;
     }
 }
 
-KERNEL_INLINE double solveBody(Work& w, const KernelLimits& lim, const dk::Dev* devs, double* v, double* i,
-                               double* r, KernelCounts& n) {
+// v, i and r in the kernel's own storage for the call (the lanes beyond the
+// group's and the circuit's ports are scratch).
+KERNEL_INLINE double solveBody(SignalFrame& f, const KernelLimits& lim, KernelCounts& n) {
+    const View w = viewOf(f);
     Iterate it;
     it.v[N] = 0.0;
     for (int k = CIRCUIT_PORTS; k < 16; ++k) it.r[k] = 0.0;
-    std::memcpy(it.v, v, N * sizeof(double));
-    std::memcpy(it.i, i, N * sizeof(double));
-    std::memcpy(it.r, r, CIRCUIT_PORTS * sizeof(double));
-    const double result = newton(w, lim, devs, it, n);
-    std::memcpy(v, it.v, N * sizeof(double));
-    std::memcpy(i, it.i, N * sizeof(double));
-    std::memcpy(r, it.r, CIRCUIT_PORTS * sizeof(double));
+    std::memcpy(it.v, f.v, N * sizeof(double));
+    std::memcpy(it.i, f.i, N * sizeof(double));
+    std::memcpy(it.r, f.r, CIRCUIT_PORTS * sizeof(double));
+    const double result = newton(w, f, lim, it, n);
+    std::memcpy(f.v, it.v, N * sizeof(double));
+    std::memcpy(f.i, it.i, N * sizeof(double));
+    std::memcpy(f.r, it.r, CIRCUIT_PORTS * sizeof(double));
     return result;
 }
 
-KERNEL_INLINE void applyBody(const Work& w, double* d) {
+KERNEL_INLINE void applyBody(const double* state, double* d) {
     alignas(32) double b[12] = {};
     std::memcpy(b, d, N * sizeof(double));
-    solveFactored(w, b, d);
+    solveFactored(state + U_AT, state + L_AT, state + DINV_AT, state + PIV_AT, b, d);
 }
+
+KERNEL_INLINE void evaluateBody(SignalFrame& f) { evaluateDevices(viewOf(f), f.devs, f.v, f.i); }
 
 // ---------------------------------------------------------------------------
 // The compiled versions, each with everything it calls inlined (flatten), the
 // laws included, so that each is compiled for its processor throughout.
 
 #define KERNEL_VERSION [[gnu::flatten]]
+#define KERNEL_V3 [[gnu::flatten, gnu::target("arch=x86-64-v3")]]
 
-KERNEL_VERSION double solveBaseline(Work& w, const KernelLimits& lim, const dk::Dev* devs, double* v, double* i,
-                                    double* r, KernelCounts& n) {
-    return solveBody(w, lim, devs, v, i, r, n);
+KERNEL_VERSION double solveBaseline(SignalFrame& f, const KernelLimits& lim, KernelCounts& n) {
+    return solveBody(f, lim, n);
 }
-KERNEL_VERSION void evaluateBaseline(Work& w, const dk::Dev* devs, const double* v, double* i) {
-    evaluateDevices(w, devs, v, i);
-}
-KERNEL_VERSION void applyBaseline(const Work& w, double* d) { applyBody(w, d); }
+KERNEL_VERSION void evaluateBaseline(SignalFrame& f) { evaluateBody(f); }
+KERNEL_VERSION void applyBaseline(const double* state, double* d) { applyBody(state, d); }
 
 #if VEX_AVX_VERSIONS
-KERNEL_VERSION [[gnu::target("arch=x86-64-v3")]] double solveV3(Work& w, const KernelLimits& lim, const dk::Dev* devs,
-                                                                double* v, double* i, double* r, KernelCounts& n) {
-    return solveBody(w, lim, devs, v, i, r, n);
-}
-KERNEL_VERSION [[gnu::target("arch=x86-64-v3")]] void evaluateV3(Work& w, const dk::Dev* devs, const double* v,
-                                                                 double* i) {
-    evaluateDevices(w, devs, v, i);
-}
-KERNEL_VERSION [[gnu::target("arch=x86-64-v3")]] void applyV3(const Work& w, double* d) { applyBody(w, d); }
+KERNEL_V3 double solveV3(SignalFrame& f, const KernelLimits& lim, KernelCounts& n) { return solveBody(f, lim, n); }
+KERNEL_V3 void evaluateV3(SignalFrame& f) { evaluateBody(f); }
+KERNEL_V3 void applyV3(const double* state, double* d) { applyBody(state, d); }
 #endif
 
 // The version picked when the library loads.
-[[gnu::target("default")]] double solveBest(Work& w, const KernelLimits& lim, const dk::Dev* devs, double* v,
-                                           double* i, double* r, KernelCounts& n) {
-    return solveBaseline(w, lim, devs, v, i, r, n);
+[[gnu::target("default")]] double solveBest(SignalFrame& f, const KernelLimits& lim, KernelCounts& n) {
+    return solveBaseline(f, lim, n);
 }
-[[gnu::target("default")]] void evaluateBest(Work& w, const dk::Dev* devs, const double* v, double* i) {
-    evaluateBaseline(w, devs, v, i);
-}
-[[gnu::target("default")]] void applyBest(const Work& w, double* d) { applyBaseline(w, d); }
+[[gnu::target("default")]] void evaluateBest(SignalFrame& f) { evaluateBaseline(f); }
+[[gnu::target("default")]] void applyBest(const double* state, double* d) { applyBaseline(state, d); }
 #if VEX_AVX_VERSIONS
-[[gnu::target("arch=x86-64-v3")]] double solveBest(Work& w, const KernelLimits& lim, const dk::Dev* devs, double* v,
-                                                   double* i, double* r, KernelCounts& n) {
-    return solveV3(w, lim, devs, v, i, r, n);
+[[gnu::target("arch=x86-64-v3")]] double solveBest(SignalFrame& f, const KernelLimits& lim, KernelCounts& n) {
+    return solveV3(f, lim, n);
 }
-[[gnu::target("arch=x86-64-v3")]] void evaluateBest(Work& w, const dk::Dev* devs, const double* v, double* i) {
-    evaluateV3(w, devs, v, i);
-}
-[[gnu::target("arch=x86-64-v3")]] void applyBest(const Work& w, double* d) { applyV3(w, d); }
+[[gnu::target("arch=x86-64-v3")]] void evaluateBest(SignalFrame& f) { evaluateV3(f); }
+[[gnu::target("arch=x86-64-v3")]] void applyBest(const double* state, double* d) { applyV3(state, d); }
 #endif
 
 }  // namespace
 
-bool SignalKernel::hasV3() {
+bool hasV3() {
 #if VEX_AVX_VERSIONS
     __builtin_cpu_init();
     return __builtin_cpu_supports("x86-64-v3");
@@ -401,70 +425,76 @@ bool SignalKernel::hasV3() {
 #endif
 }
 
-SignalKernel::SignalKernel() : w_{} { w_.el34 = &tabEL34(); }
-
-bool SignalKernel::setK(const double* K, int np) {
-    forget();
-    if (np != CIRCUIT_PORTS) return false;
-    std::memset(w_.ka, 0, sizeof w_.ka);
-    std::memset(w_.kr, 0, sizeof w_.kr);
-    std::memset(w_.l, 0, sizeof w_.l);
-    for (int c = 0; c < N; ++c)
-        for (int row = 0; row < np; ++row) {
-            const double k = K[static_cast<std::size_t>(row) * np + c];
-            w_.kr[c][row] = k;
-            if (row < N) w_.ka[c][row] = k;
-        }
-    return true;
-}
-
-void SignalKernel::evaluate(const dk::Dev* devs, const double* v, double* i, KernelIsa isa) {
+void evaluateSignal(SignalFrame& f, KernelIsa isa) {
     switch (isa) {
-        case KernelIsa::baseline: evaluateBaseline(w_, devs, v, i); return;
+        case KernelIsa::baseline: evaluateBaseline(f); return;
 #if VEX_AVX_VERSIONS
-        case KernelIsa::v3: evaluateV3(w_, devs, v, i); return;
+        case KernelIsa::v3: evaluateV3(f); return;
 #endif
-        default: evaluateBest(w_, devs, v, i); return;
+        default: evaluateBest(f); return;
     }
 }
 
-double SignalKernel::solve(const KernelLimits& lim, const dk::Dev* devs, double* v, double* i, double* r,
-                           KernelCounts& n, KernelIsa isa) {
+double solveSignal(SignalFrame& f, const KernelLimits& lim, KernelCounts& n, KernelIsa isa) {
     switch (isa) {
-        case KernelIsa::baseline: return solveBaseline(w_, lim, devs, v, i, r, n);
+        case KernelIsa::baseline: return solveBaseline(f, lim, n);
 #if VEX_AVX_VERSIONS
-        case KernelIsa::v3: return solveV3(w_, lim, devs, v, i, r, n);
+        case KernelIsa::v3: return solveV3(f, lim, n);
 #endif
-        default: return solveBest(w_, lim, devs, v, i, r, n);
+        default: return solveBest(f, lim, n);
     }
 }
 
-void SignalKernel::applyHeld(double* d, KernelIsa isa) const {
+void applyFactors(const double* state, double* d, KernelIsa isa) {
     switch (isa) {
-        case KernelIsa::baseline: applyBaseline(w_, d); return;
+        case KernelIsa::baseline: applyBaseline(state, d); return;
 #if VEX_AVX_VERSIONS
-        case KernelIsa::v3: applyV3(w_, d); return;
+        case KernelIsa::v3: applyV3(state, d); return;
 #endif
-        default: applyBest(w_, d); return;
+        default: applyBest(state, d); return;
     }
 }
 
-void SignalKernel::writeJacobian(double* J, int stride) const {
-    auto row = [&](int port) { return J + static_cast<std::size_t>(port) * stride; };
-    for (int t = 0; t < 2; ++t) {
-        row(2 * t)[0] = w_.tri[t][0];
-        row(2 * t)[1] = 0.0;
-        row(2 * t + 1)[0] = w_.tri[t][1];
-        row(2 * t + 1)[1] = w_.tri[t][2];
+namespace {
+
+// The runner's Jacobian entries of the group, as (row, column) in its
+// layout, in the order of the state from TRI_AT on; the rows' other
+// entries are structural zeros.
+struct Entry {
+    int row, col;
+};
+constexpr Entry ENTRIES[] = {
+    {0, 0}, {1, 0}, {1, 1},                                          // triode A
+    {2, 0}, {3, 0}, {3, 1},                                          // triode B
+    {4, 0}, {7, 0}, {5, 0}, {8, 0}, {5, 1}, {8, 1}, {5, 2}, {8, 2},  // the pentodes' pairs, PAIR_GG to PAIR_S2
+    {6, 0}, {9, 0}, {6, 1}, {9, 1}, {6, 2}, {9, 2},                  // PAIR_P0 to PAIR_P2
+    {10, 0},                                                         // core
+};
+static_assert(sizeof ENTRIES / sizeof ENTRIES[0] == KERNEL_STATE - TRI_AT);
+
+}  // namespace
+
+void readJacobian(double* state, const double* J, int stride) {
+    double* s = state + TRI_AT;
+    for (const Entry& e : ENTRIES) *s++ = J[static_cast<std::size_t>(e.row) * stride + e.col];
+}
+
+void writeJacobian(const double* state, double* J, int stride) {
+    for (int port : {0, 2}) J[static_cast<std::size_t>(port) * stride + 1] = 0.0;
+    for (int port : {4, 7})
+        for (int c : {1, 2}) J[static_cast<std::size_t>(port) * stride + c] = 0.0;
+    const double* s = state + TRI_AT;
+    for (const Entry& e : ENTRIES) J[static_cast<std::size_t>(e.row) * stride + e.col] = *s++;
+}
+
+void writeFactors(const double* state, double* LU, int* piv) {
+    const double* u = state + U_AT;
+    const double* l = state + L_AT;
+    for (int r = 0; r < N; ++r) {
+        piv[r] = static_cast<int>(state[PIV_AT + r]);
+        for (int c = 0; c < N; ++c)
+            LU[r * N + c] = r < c ? col(u, c)[r] : r == c ? state[DINV_AT + r] : col(l, c)[r];
     }
-    const b15::PairJacobian& p = w_.pent;
-    for (int k = 0; k < 2; ++k) {
-        const int g = 4 + 3 * k;
-        const double rowsOf[3][3] = {{p.gg[k], 0.0, 0.0}, {p.s0[k], p.s1[k], p.s2[k]}, {p.p0[k], p.p1[k], p.p2[k]}};
-        for (int e = 0; e < 3; ++e)
-            for (int c = 0; c < 3; ++c) row(g + e)[c] = rowsOf[e][c];
-    }
-    row(10)[0] = w_.core;
 }
 
 }  // namespace tpa

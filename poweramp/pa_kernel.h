@@ -23,10 +23,13 @@
 // so both give the same bits (tested); the version for x86-64-v3 processors,
 // picked when the library loads, contracts products and sums into fused
 // multiply-adds and differs from it by rounding only.
+//
+// The kernel owns nothing: it works on the arrays of a frame (K as the
+// runner keeps it, the port quantities, and KERNEL_STATE doubles of its own
+// that the runner keeps and copies for it between solves).
 #include <cstdint>
 
 #include "dk/runner.h"
-#include "valves/pentode_pair.h"
 
 namespace tpa {
 
@@ -37,6 +40,9 @@ inline constexpr int SIGNAL_PORTS = 11;
 // Every port of the circuit the kernel serves: the signal group's and the two
 // rectifier diodes' (the DC supply).
 inline constexpr int CIRCUIT_PORTS = 13;
+// Doubles of the kernel's own state: the factorisation it holds and the
+// devices' Jacobians at the last evaluation.
+inline constexpr int KERNEL_STATE = 308;
 
 // Limits of one solve: the runner's options for the group.
 struct KernelLimits {
@@ -56,61 +62,42 @@ struct KernelCounts {
     std::int64_t nReuse = 0;   // steps on a kept factorisation
 };
 
+// What one solve works on.
+struct SignalFrame {
+    const double* ka;      // K on the group's ports, column-major, 12 rows a column, the 12th zero
+    const double* kt;      // the transpose of K, CIRCUIT_PORTS entries a row: column c of K over every port
+    double* state;         // KERNEL_STATE doubles, kept between solves
+    const dk::Dev* devs;   // the group's five device records, in circuit order
+    double* v;             // port voltages (the group's are read and written)
+    double* i;             // port currents (the same)
+    double* r;             // p + K i, every port
+    bool valid = false;    // the state's factorisation may serve this solve; on return, whether it still may
+    bool held = false;     // on return: the state holds a factorisation
+};
+
 // Which compiled version runs: the one picked at load, or one by name (for
 // the tests that compare them).
 enum class KernelIsa { best, baseline, v3 };
 
-class SignalKernel {
-public:
-    // The kernel's storage (one record, so that the compiled versions in
-    // pa_kernel.cpp share it; nothing outside reads it).
-    struct Work {
-        alignas(32) double ka[SIGNAL_PORTS][12];  // K on the group's ports, column-major, padded with zeros
-        alignas(32) double kr[SIGNAL_PORTS][16];  // the group's columns of K over every port, padded
-        alignas(32) double u[SIGNAL_PORTS][12];   // Newton matrix, then U's columns (zero from the diagonal down)
-        alignas(32) double l[SIGNAL_PORTS][12];   // L's columns (zero down to the diagonal)
-        alignas(32) double dinv[12];              // reciprocals of U's diagonal
-        int piv[SIGNAL_PORTS];                    // row exchanged with row k at step k
-        double tri[2][3];                         // triode Jacobians: d ig/d vg, d ip/d vg, d ip/d vp
-        b15::PairJacobian pent;                   // the output pentodes'
-        double core;                              // the transformer core's d i/d v
-        const b15::PentodeTab* el34;              // the EL34's tables
-        bool valid;                               // u, l hold a factorisation usable in this sample
-        bool held;                                // u, l hold a factorisation (for the tangent guess)
-    };
+// The group's devices evaluated at the frame's v: currents into i, the
+// Jacobians into the state.
+void evaluateSignal(SignalFrame& f, KernelIsa isa = KernelIsa::best);
+// Newton solve of v = p + K i(v) on the group's ports, from the currents and
+// Jacobians of the last evaluation at v: v, i and r are updated in place.
+// Returns the residual found on entry (as Runner::solveGroup).
+double solveSignal(SignalFrame& f, const KernelLimits& lim, KernelCounts& n, KernelIsa isa = KernelIsa::best);
+// d := (I - K J)^-1 d with the factorisation the state holds (SIGNAL_PORTS entries).
+void applyFactors(const double* state, double* d, KernelIsa isa = KernelIsa::best);
 
-    SignalKernel();
+// The state's Jacobians from, or into, the runner's layout: row k (port k)
+// holds d i[k] / d v over the ports of k's device, stride entries a row.
+void readJacobian(double* state, const double* J, int stride);
+void writeJacobian(const double* state, double* J, int stride);
+// The state's factorisation in dk::luAny's layout (row-major, the
+// reciprocals of U's diagonal on it; pivots as there).
+void writeFactors(const double* state, double* LU, int* piv);
 
-    // Takes K (np x np, row-major: the compiled system's Mpp). False, with
-    // the kernel unusable, when the circuit does not have CIRCUIT_PORTS ports.
-    bool setK(const double* K, int np);
-    // Evaluates the group's five devices (devs: the runner's records of the
-    // triodes, pentodes and core, in circuit order) at the port voltages v:
-    // currents into i, Jacobians kept for the Newton matrix and the tangents.
-    void evaluate(const dk::Dev* devs, const double* v, double* i, KernelIsa isa = KernelIsa::best);
-    // Newton solve of v = p + K i(v) on the group's ports, from the state the
-    // last evaluation left: v and i (the group's ports) and r = p + K i
-    // (every port, CIRCUIT_PORTS entries) are updated in place. Returns the
-    // residual found on entry (as Runner::solveGroup).
-    double solve(const KernelLimits& lim, const dk::Dev* devs, double* v, double* i, double* r, KernelCounts& n,
-                 KernelIsa isa = KernelIsa::best);
-    // A new sample: the factorisation is rebuilt at the next step, and the
-    // one held serves the tangent guess until then.
-    void newSample() { w_.valid = false; }
-    // No factorisation is valid or held any more.
-    void forget() { w_.valid = w_.held = false; }
-    bool held() const { return w_.held; }
-    // d := (I - K J)^-1 d with the held factorisation (SIGNAL_PORTS entries).
-    void applyHeld(double* d, KernelIsa isa = KernelIsa::best) const;
-    // The last evaluation's Jacobians in the runner's layout: row k (port k)
-    // holds d i[k] / d v over the ports of k's device, stride entries a row.
-    void writeJacobian(double* J, int stride) const;
-
-    // Whether the processor runs the x86-64-v3 version.
-    static bool hasV3();
-
-private:
-    Work w_;
-};
+// Whether the processor runs the x86-64-v3 version.
+bool hasV3();
 
 }  // namespace tpa

@@ -17,12 +17,18 @@
 
 namespace b15 {
 
-// The Jacobians of the pair, lane k = valve k. Row 0 (the control grid's
-// current) depends on the grid voltage alone: only its first entry is kept.
-struct PairJacobian {
-    dk::V2 gg;          // d i0 / d v0
-    dk::V2 s0, s1, s2;  // d i1 / d v0, v1, v2 (screen)
-    dk::V2 p0, p1, p2;  // d i2 / d v0, v1, v2 (plate)
+// The Jacobians of the pair: PAIR_JACOBIAN doubles, entry by entry, each as
+// a pair (valve a, valve b). Row 0 (the control grid's current) depends on
+// the grid voltage alone: only its first entry is kept.
+enum PairEntry {
+    PAIR_GG = 0,  // d i0 / d v0
+    PAIR_S0 = 2,  // d i1 / d v0, v1, v2 (screen)
+    PAIR_S1 = 4,
+    PAIR_S2 = 6,
+    PAIR_P0 = 8,  // d i2 / d v0, v1, v2 (plate)
+    PAIR_P1 = 10,
+    PAIR_P2 = 12,
+    PAIR_JACOBIAN = 14
 };
 
 namespace pair_detail {
@@ -34,7 +40,7 @@ inline V2 pick(M2 m, V2 a, V2 b) { return m ? a : b; }
 
 // Both lanes through the scalar law (the rare case of a valve outside the tables).
 inline void scalarPair(const PentodeD& d, const PentodeTab& t, const double* va, const double* vb, V2 scale,
-                       double* ia, double* ib, PairJacobian& J) {
+                       double* ia, double* ib, double* J) {
     double Ja[9], Jb[9];
     pentodeTab(d, t, va, ia, Ja);
     pentodeTab(d, t, vb, ib, Jb);
@@ -42,22 +48,18 @@ inline void scalarPair(const PentodeD& d, const PentodeTab& t, const double* va,
         ia[k] *= scale[0];
         ib[k] *= scale[1];
     }
-    J.gg = V2{Ja[0], Jb[0]};
-    J.s0 = V2{Ja[3], Jb[3]} * scale;
-    J.s1 = V2{Ja[4], Jb[4]} * scale;
-    J.s2 = V2{Ja[5], Jb[5]} * scale;
-    J.p0 = V2{Ja[6], Jb[6]} * scale;
-    J.p1 = V2{Ja[7], Jb[7]} * scale;
-    J.p2 = V2{Ja[8], Jb[8]} * scale;
+    dk::storeV2(J + PAIR_GG, V2{Ja[0], Jb[0]});
+    for (int e = 3; e < 9; ++e) dk::storeV2(J + PAIR_S0 + 2 * (e - 3), V2{Ja[e], Jb[e]} * scale);
 }
 
 }  // namespace pair_detail
 
-// Currents ia[3], ib[3] and the Jacobians J of valves a and b at electrode
-// voltages va[3], vb[3] (ports as in valves/pentode.h); each valve's screen
-// and plate currents and their rows are multiplied by its lane of scale.
+// Currents ia[3], ib[3] and the Jacobians J (PAIR_JACOBIAN doubles) of
+// valves a and b at electrode voltages va[3], vb[3] (ports as in
+// valves/pentode.h); each valve's screen and plate currents and their rows
+// are multiplied by its lane of scale.
 inline void pentodePair(const PentodeD& d, const PentodeTab& t, const double* va, const double* vb, dk::V2 scale,
-                        double* ia, double* ib, PairJacobian& J) {
+                        double* ia, double* ib, double* J) {
     using dk::V2;
     using pair_detail::M2;
     using pair_detail::pick;
@@ -131,14 +133,14 @@ inline void pentodePair(const PentodeD& d, const PentodeTab& t, const double* va
     const V2 U = pick(plateLive, dk::splat(d.aP * kg1Inv), zero);
     const V2 i1 = pick(live, d.mS * P * Qs, zero) * scale;
     const V2 i2 = pick(live, d.mP * P * Qp, zero) * scale;
-    J.s0 = pick(live, d.mS * (dS0 * Pg2 + P0 * Qs), zero) * scale;
-    J.s1 = pick(live, d.mS * (dS1 * Pg2 + Qs * P1), zero) * scale;
-    J.s2 = pick(live, d.mS * Pg2 * (d.bS * dF + dS2), zero) * scale;
-    J.p0 = pick(live, d.mP * (P0 * Qp - dS0 * Pg2), zero) * scale;
-    J.p1 = pick(live, d.mP * (P1 * Qp - dS1 * Pg2), zero) * scale;
-    J.p2 = pick(live, d.mP * P * (U - R * dF - dS2 * kg2Inv), zero) * scale;
+    dk::storeV2(J + PAIR_S0, pick(live, d.mS * (dS0 * Pg2 + P0 * Qs), zero) * scale);
+    dk::storeV2(J + PAIR_S1, pick(live, d.mS * (dS1 * Pg2 + Qs * P1), zero) * scale);
+    dk::storeV2(J + PAIR_S2, pick(live, d.mS * Pg2 * (d.bS * dF + dS2), zero) * scale);
+    dk::storeV2(J + PAIR_P0, pick(live, d.mP * (P0 * Qp - dS0 * Pg2), zero) * scale);
+    dk::storeV2(J + PAIR_P1, pick(live, d.mP * (P1 * Qp - dS1 * Pg2), zero) * scale);
+    dk::storeV2(J + PAIR_P2, pick(live, d.mP * P * (U - R * dF - dS2 * kg2Inv), zero) * scale);
     const V2 i0 = d.mG * ig;
-    J.gg = d.mG * dig;
+    dk::storeV2(J + PAIR_GG, d.mG * dig);
     ia[0] = i0[0];
     ib[0] = i0[1];
     ia[1] = i1[0];

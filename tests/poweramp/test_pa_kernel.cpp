@@ -53,10 +53,11 @@ tpa::KernelLimits limitsOf(const dk::Runner& r) {
 
 // The outcome of one solve by the kernel from the same start as a runner.
 struct Outcome {
-    std::vector<double> v, i, r;
+    std::vector<double> v, i, r, ka, state;
+    std::vector<double> J;  // the evaluation's Jacobians in the runner's layout
     double entry = 0;
     tpa::KernelCounts counts;
-    tpa::SignalKernel kernel;
+    tpa::SignalFrame frame;
 };
 
 Outcome kernelFrom(const dk::Runner& start, const tpa::KernelLimits& lim, tpa::KernelIsa isa) {
@@ -64,13 +65,24 @@ Outcome kernelFrom(const dk::Runner& start, const tpa::KernelLimits& lim, tpa::K
     o.v = start.v;
     o.i = start.i;
     o.r = start.r;
-    EXPECT_TRUE(o.kernel.setK(start.sys.Mpp.d.data(), start.sys.np));
-    std::vector<double> iEval(o.i);
-    o.kernel.evaluate(start.devs.data(), o.v.data(), iEval.data(), isa);
+    const int np = start.sys.np;
+    EXPECT_EQ(np, tpa::CIRCUIT_PORTS);
+    o.ka.assign(12 * N, 0.0);
+    for (int c = 0; c < N; ++c)
+        for (int row = 0; row < N; ++row) o.ka[12 * c + row] = start.sys.Mpp.d[static_cast<std::size_t>(row) * np + c];
+    o.state.assign(tpa::KERNEL_STATE, 0.0);
+    o.frame = tpa::SignalFrame{o.ka.data(), start.sys.MppT.d.data(), o.state.data(), start.devs.data(),
+                               o.v.data(), nullptr, o.r.data()};
+    std::vector<double> iEval(start.i);
+    o.frame.i = iEval.data();
+    tpa::evaluateSignal(o.frame, isa);
+    o.J.assign(start.J.size(), 0.0);
+    tpa::writeJacobian(o.state.data(), o.J.data(), 16);
     if (isa == tpa::KernelIsa::baseline) {
         for (int k = 0; k < N; ++k) EXPECT_EQ(iEval[k], o.i[k]) << "port " << k;
     }
-    o.entry = o.kernel.solve(lim, start.devs.data(), o.v.data(), o.i.data(), o.r.data(), o.counts, isa);
+    o.frame.i = o.i.data();
+    o.entry = tpa::solveSignal(o.frame, lim, o.counts, isa);
     return o;
 }
 
@@ -109,14 +121,16 @@ const std::vector<dk::Runner>& starts() {
 }
 
 // The baseline version does the generic solve's arithmetic in its order:
-// the same iterate, currents, r, entry residual and counts, bit for bit, and
-// the factorisation it holds solves as the runner's does.
+// the same Jacobians, iterate, currents, r, entry residual and counts, bit
+// for bit, and the factorisation it holds is the runner's.
 TEST(SignalKernel, BaselineIsTheGenericSolveBitForBit) {
-    int steps = 0;
+    int steps = 0, held = 0;
     for (const dk::Runner& s : starts()) {
         dk::Runner generic = s;
         const double entry = generic.solveGroup(0);
         const Outcome k = kernelFrom(s, limitsOf(s), tpa::KernelIsa::baseline);
+        for (int row = 0; row < N; ++row)
+            for (int c = 0; c < 3; ++c) EXPECT_EQ(k.J[16 * row + c], s.J[16 * row + c]) << row << "," << c;
         EXPECT_EQ(k.entry, entry);
         EXPECT_EQ(k.counts.iters, generic.iters);
         EXPECT_EQ(k.counts.nFactor, generic.nFactor - s.nFactor);
@@ -127,15 +141,22 @@ TEST(SignalKernel, BaselineIsTheGenericSolveBitForBit) {
         }
         for (int p = 0; p < tpa::CIRCUIT_PORTS; ++p) EXPECT_EQ(k.r[p], generic.r[p]) << "port " << p;
         steps += generic.iters;
-        if (k.kernel.held()) {
-            std::vector<double> d(N), dk(N);
-            for (int p = 0; p < N; ++p) d[p] = dk[p] = 1.0 + 0.1 * p;
-            dk::lusAny(N, generic.groupA[0].data(), generic.groupPiv[0].data(), d.data());
-            k.kernel.applyHeld(dk.data(), tpa::KernelIsa::baseline);
-            for (int p = 0; p < N; ++p) EXPECT_EQ(dk[p], d[p]) << "port " << p;
-        }
+        EXPECT_EQ(k.frame.held, k.counts.nFactor > 0);
+        if (!k.frame.held) continue;
+        ++held;
+        std::vector<double> LU(N * N);
+        std::vector<int> piv(N);
+        tpa::writeFactors(k.state.data(), LU.data(), piv.data());
+        EXPECT_EQ(LU, generic.groupA[0]);
+        EXPECT_EQ(piv, generic.groupPiv[0]);
+        std::vector<double> d(N), dk(N);
+        for (int p = 0; p < N; ++p) d[p] = dk[p] = 1.0 + 0.1 * p;
+        dk::lusAny(N, generic.groupA[0].data(), generic.groupPiv[0].data(), d.data());
+        tpa::applyFactors(k.state.data(), dk.data(), tpa::KernelIsa::baseline);
+        EXPECT_EQ(dk, d);
     }
     EXPECT_GT(steps, static_cast<int>(starts().size()));  // the starts do need Newton steps
+    EXPECT_GT(held, static_cast<int>(starts().size()) / 2);
 }
 
 // With fused multiply-adds (where the processor has them) the solution is
@@ -144,7 +165,7 @@ TEST(SignalKernel, BaselineIsTheGenericSolveBitForBit) {
 // within 1e-9 V of it. Starts from which the generic solve does not end
 // within its iterations (some of those scattered by 30 V) are left out.
 TEST(SignalKernel, FusedVersionFindsTheGenericSolution) {
-    if (!tpa::SignalKernel::hasV3()) GTEST_SKIP() << "the processor has no x86-64-v3 version to compare";
+    if (!tpa::hasV3()) GTEST_SKIP() << "the processor has no x86-64-v3 version to compare";
     for (bool tight : {false, true}) {
         double worst = 0.0;
         int compared = 0;

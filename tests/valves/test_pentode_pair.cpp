@@ -46,15 +46,16 @@ TEST(PentodePair, EachLaneIsTheScalarLawBitForBit) {
         for (std::size_t b = 0; b < points.size(); b += 5) {
             const double* va = points[a].data();
             const double* vb = points[b].data();
-            double ia[3], ib[3];
-            b15::PairJacobian J;
+            double ia[3], ib[3], J[b15::PAIR_JACOBIAN];
             b15::pentodePair(DEL34, tab(), va, vb, scale, ia, ib, J);
             const double* vs[2] = {va, vb};
             const double* is[2] = {ia, ib};
             for (int k = 0; k < 2; ++k) {
                 double i[3], Js[9];
                 scalarLaw(vs[k], scale[k], i, Js);
-                const double pair[9] = {J.gg[k], 0.0, 0.0, J.s0[k], J.s1[k], J.s2[k], J.p0[k], J.p1[k], J.p2[k]};
+                const double pair[9] = {J[b15::PAIR_GG + k], 0.0, 0.0,
+                                        J[b15::PAIR_S0 + k], J[b15::PAIR_S1 + k], J[b15::PAIR_S2 + k],
+                                        J[b15::PAIR_P0 + k], J[b15::PAIR_P1 + k], J[b15::PAIR_P2 + k]};
                 for (int r = 0; r < 3; ++r) EXPECT_EQ(is[k][r], i[r]) << "lane " << k << " point " << (k ? b : a);
                 for (int e = 0; e < 9; ++e) EXPECT_EQ(pair[e], Js[e]) << "lane " << k << " entry " << e;
                 ++compared;
