@@ -59,7 +59,7 @@ inline const double* col(const double* a, int c) { return a + 12 * c; }
 #pragma GCC diagnostic ignored "-Wpsabi"
 
 KERNEL_INLINE V4 ld(const double* p) { return *reinterpret_cast<const dk::V4u*>(p); }
-KERNEL_INLINE void st(double* p, V4 x) { *reinterpret_cast<dk::V4u*>(p) = x; }
+KERNEL_INLINE void st(double* p, const V4& x) { *reinterpret_cast<dk::V4u*>(p) = x; }
 
 // Lanes of chunk q holding rows lo <= row < hi (all ones), the rest zero.
 constexpr M4 rows(int q, int lo, int hi) {
@@ -71,7 +71,7 @@ constexpr M4 rows(int q, int lo, int hi) {
 constexpr M4 magnitude(int q, int lo, int hi) {
     return rows(q, lo, hi) & ~(M4{} + std::numeric_limits<long long>::min());
 }
-KERNEL_INLINE V4 keep(V4 x, M4 m) { return reinterpret_cast<V4>(reinterpret_cast<M4>(x) & m); }
+KERNEL_INLINE V4 keep(const V4& x, const M4& m) { return reinterpret_cast<V4>(reinterpret_cast<M4>(x) & m); }
 
 // ---------------------------------------------------------------------------
 // Device laws
@@ -382,6 +382,114 @@ KERNEL_INLINE void applyBody(const double* state, double* d) {
 KERNEL_INLINE void evaluateBody(SignalFrame& f) { evaluateDevices(viewOf(f), f.devs, f.v, f.i); }
 
 // ---------------------------------------------------------------------------
+// The rectifier group: ports A = SIGNAL_PORTS and B = A + 1.
+
+constexpr int RA = SIGNAL_PORTS, RB = RA + 1;
+
+// r += K (i - iOld) over the circuit's ports for the diodes' currents.
+KERNEL_INLINE void addDiodeCurrents(const RectifierFrame& f, double da, double db) {
+    const double* ka = f.kt + CIRCUIT_PORTS * RA;
+    const double* kb = f.kt + CIRCUIT_PORTS * RB;
+    for (int q = 0; q < CH; ++q) st(f.r + 4 * q, (ld(f.r + 4 * q) + da * ld(ka + 4 * q)) + db * ld(kb + 4 * q));
+    f.r[12] = (f.r[12] + da * ka[12]) + db * kb[12];
+}
+
+KERNEL_INLINE void evaluateDiodes(RectifierFrame& f) {
+    const double ia = f.i[RA], ib = f.i[RB];
+    diodeLaw(tabSoftplus(), f.v[RA], f.i[RA], f.J[16 * RA]);
+    diodeLaw(tabSoftplus(), f.v[RB], f.i[RB], f.J[16 * RB]);
+    addDiodeCurrents(f, f.i[RA] - ia, f.i[RB] - ib);
+}
+
+// The largest |v - r| of the two ports (NaN when either is NaN); F receives v - r.
+KERNEL_INLINE double diodeResidual(const RectifierFrame& f, double F[2]) {
+    F[0] = f.v[RA] - f.r[RA];
+    F[1] = f.v[RB] - f.r[RB];
+    const double a = std::fabs(F[0]), b = std::fabs(F[1]);
+    if (a != a || b != b) return std::numeric_limits<double>::quiet_NaN();
+    const double m = a > 0.0 ? a : 0.0;
+    return b > m ? b : m;
+}
+
+// The Newton step of the two ports, dk::luFixed<2> and dk::lusFixed<2>
+// written out: A = I - K J, partial pivoting, the reciprocals of the
+// pivots. False when a pivot is below 1e-300 (or NaN).
+KERNEL_INLINE bool diodeStep(const RectifierFrame& f, const double F[2], double dv[2]) {
+    const double ja = f.J[16 * RA], jb = f.J[16 * RB];
+    const double* ka = f.kt + CIRCUIT_PORTS * RA;
+    const double* kb = f.kt + CIRCUIT_PORTS * RB;
+    double a[2][2] = {{(0.0 - (0.0 + ka[RA] * ja)) + 1.0, 0.0 - (0.0 + kb[RA] * jb)},
+                      {0.0 - (0.0 + ka[RB] * ja), (0.0 - (0.0 + kb[RB] * jb)) + 1.0}};
+    double b[2] = {-F[0], -F[1]};
+    const bool swap = std::fabs(a[1][0]) > std::fabs(a[0][0]);
+    const double best = swap ? std::fabs(a[1][0]) : std::fabs(a[0][0]);
+    if (!(best >= dk::kSingular)) return false;
+    if (swap) {
+        std::swap(a[0][0], a[1][0]);
+        std::swap(a[0][1], a[1][1]);
+        std::swap(b[0], b[1]);
+    }
+    const double inv0 = 1.0 / a[0][0];
+    const double l = a[1][0] * inv0;
+    if (l != 0.0) a[1][1] -= l * a[0][1];
+    if (!(std::fabs(a[1][1]) >= dk::kSingular)) return false;
+    const double inv1 = 1.0 / a[1][1];
+    b[1] -= l * b[0];
+    dv[1] = (b[1] - 0.0) * inv1;
+    dv[0] = (b[0] - (0.0 + a[0][1] * dv[1])) * inv0;
+    return true;
+}
+
+KERNEL_INLINE bool widenedDiodeStep(RectifierFrame& f, const double dv[2], double cut, double res) {
+    const double sa = f.v[RA], sb = f.v[RB];
+    double F[2];
+    for (double t = 1.0; t > cut; t *= 0.5) {
+        f.v[RA] = sa + t * dv[0];
+        f.v[RB] = sb + t * dv[1];
+        evaluateDiodes(f);
+        if (diodeResidual(f, F) < res) return true;
+    }
+    f.v[RA] = sa;
+    f.v[RB] = sb;
+    return false;
+}
+
+KERNEL_INLINE double rectifierBody(RectifierFrame& f, const KernelLimits& lim, KernelCounts& n) {
+    double result = 0.0;
+    for (int pass = 0;;) {
+        double F[2], dv[2];
+        const double res = diodeResidual(f, F);
+        if (pass == 0) result = res;
+        if (res >= 1e30) {
+            ++n.fails;
+            return res;
+        }
+        if (res < lim.tol) return result;
+        if (!diodeStep(f, F, dv)) {
+            ++n.fails;
+            return result;
+        }
+        ++n.iters;
+        const double m0 = std::fabs(dv[0]) > 0.0 ? std::fabs(dv[0]) : 0.0;
+        const double m = std::fabs(dv[1]) > m0 ? std::fabs(dv[1]) : m0;
+        const double s = m > lim.maxStep ? lim.maxStep / m : 1.0;
+        if (!(s < 1.0 && lim.widenSteps && widenedDiodeStep(f, dv, s, res))) {
+            f.v[RA] += s * dv[0];
+            f.v[RB] += s * dv[1];
+            if (m < lim.stepTol && s == 1.0) {
+                const double ia = f.i[RA], ib = f.i[RB];
+                f.i[RA] += 0.0 + f.J[16 * RA] * dv[0];
+                f.i[RB] += 0.0 + f.J[16 * RB] * dv[1];
+                addDiodeCurrents(f, f.i[RA] - ia, f.i[RB] - ib);
+                return result;
+            }
+            evaluateDiodes(f);
+        }
+        if (++pass >= lim.maxIter) return result;
+    }
+}
+
+// ---------------------------------------------------------------------------
 // The compiled versions, each with everything it calls inlined (flatten), the
 // laws included, so that each is compiled for its processor throughout.
 
@@ -394,7 +502,14 @@ KERNEL_VERSION double solveBaseline(SignalFrame& f, const KernelLimits& lim, Ker
 KERNEL_VERSION void evaluateBaseline(SignalFrame& f) { evaluateBody(f); }
 KERNEL_VERSION void applyBaseline(const double* state, double* d) { applyBody(state, d); }
 
+KERNEL_VERSION double rectifiersBaseline(RectifierFrame& f, const KernelLimits& lim, KernelCounts& n) {
+    return rectifierBody(f, lim, n);
+}
+
 #if VEX_AVX_VERSIONS
+KERNEL_V3 double rectifiersV3(RectifierFrame& f, const KernelLimits& lim, KernelCounts& n) {
+    return rectifierBody(f, lim, n);
+}
 KERNEL_V3 double solveV3(SignalFrame& f, const KernelLimits& lim, KernelCounts& n) { return solveBody(f, lim, n); }
 KERNEL_V3 void evaluateV3(SignalFrame& f) { evaluateBody(f); }
 KERNEL_V3 void applyV3(const double* state, double* d) { applyBody(state, d); }
@@ -406,12 +521,18 @@ KERNEL_V3 void applyV3(const double* state, double* d) { applyBody(state, d); }
 }
 [[gnu::target("default")]] void evaluateBest(SignalFrame& f) { evaluateBaseline(f); }
 [[gnu::target("default")]] void applyBest(const double* state, double* d) { applyBaseline(state, d); }
+[[gnu::target("default")]] double rectifiersBest(RectifierFrame& f, const KernelLimits& lim, KernelCounts& n) {
+    return rectifiersBaseline(f, lim, n);
+}
 #if VEX_AVX_VERSIONS
 [[gnu::target("arch=x86-64-v3")]] double solveBest(SignalFrame& f, const KernelLimits& lim, KernelCounts& n) {
     return solveV3(f, lim, n);
 }
 [[gnu::target("arch=x86-64-v3")]] void evaluateBest(SignalFrame& f) { evaluateV3(f); }
 [[gnu::target("arch=x86-64-v3")]] void applyBest(const double* state, double* d) { applyV3(state, d); }
+[[gnu::target("arch=x86-64-v3")]] double rectifiersBest(RectifierFrame& f, const KernelLimits& lim, KernelCounts& n) {
+    return rectifiersV3(f, lim, n);
+}
 #endif
 
 }  // namespace
@@ -442,6 +563,16 @@ double solveSignal(SignalFrame& f, const KernelLimits& lim, KernelCounts& n, Ker
         case KernelIsa::v3: return solveV3(f, lim, n);
 #endif
         default: return solveBest(f, lim, n);
+    }
+}
+
+double solveRectifiers(RectifierFrame& f, const KernelLimits& lim, KernelCounts& n, KernelIsa isa) {
+    switch (isa) {
+        case KernelIsa::baseline: return rectifiersBaseline(f, lim, n);
+#if VEX_AVX_VERSIONS
+        case KernelIsa::v3: return rectifiersV3(f, lim, n);
+#endif
+        default: return rectifiersBest(f, lim, n);
     }
 }
 

@@ -89,6 +89,18 @@ double solveSignal(SignalFrame& f, const KernelLimits& lim, KernelCounts& n, Ker
 // d := (I - K J)^-1 d with the factorisation the state holds (SIGNAL_PORTS entries).
 void applyFactors(const double* state, double* d, KernelIsa isa = KernelIsa::best);
 
+// The rectifier group, the two supply diodes on the ports after the signal
+// group's, solved in closed 2 x 2 form as the runner's normal mode does (a
+// fresh factorisation every step), the diodes' law called directly.
+struct RectifierFrame {
+    const double* kt;  // the transpose of K, CIRCUIT_PORTS entries a row
+    double* J;         // the runner's Jacobian rows (16 entries a row): the diodes' read and written
+    double* v;         // port voltages, currents (the diodes' are read and written)
+    double* i;
+    double* r;         // p + K i, every port
+};
+double solveRectifiers(RectifierFrame& f, const KernelLimits& lim, KernelCounts& n, KernelIsa isa = KernelIsa::best);
+
 // The state's Jacobians from, or into, the runner's layout: row k (port k)
 // holds d i[k] / d v over the ports of k's device, stride entries a row.
 void readJacobian(double* state, const double* J, int stride);
