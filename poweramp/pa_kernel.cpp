@@ -61,14 +61,14 @@ inline const double* col(const double* a, int c) { return a + 12 * c; }
 KERNEL_INLINE V4 ld(const double* p) { return *reinterpret_cast<const dk::V4u*>(p); }
 KERNEL_INLINE void st(double* p, const V4& x) { *reinterpret_cast<dk::V4u*>(p) = x; }
 
-// Lanes of chunk q holding rows lo <= row < hi (all ones), the rest zero.
-constexpr M4 rows(int q, int lo, int hi) {
-    M4 m{};
-    for (int j = 0; j < 4; ++j) m[j] = (4 * q + j >= lo && 4 * q + j < hi) ? -1 : 0;
-    return m;
+// Lanes of chunk q holding rows lo <= row < hi (all ones), the rest zero
+// (constants wherever q, lo and hi are).
+KERNEL_INLINE M4 rows(int q, int lo, int hi) {
+    const M4 row = M4{0, 1, 2, 3} + 4 * q;
+    return (row >= lo) & (row < hi);
 }
 // |x| in the lanes of chunk q that hold rows lo <= row < hi, zero in the others.
-constexpr M4 magnitude(int q, int lo, int hi) {
+KERNEL_INLINE M4 magnitude(int q, int lo, int hi) {
     return rows(q, lo, hi) & ~(M4{} + std::numeric_limits<long long>::min());
 }
 KERNEL_INLINE V4 keep(const V4& x, const M4& m) { return reinterpret_cast<V4>(reinterpret_cast<M4>(x) & m); }
@@ -491,10 +491,14 @@ KERNEL_INLINE double rectifierBody(RectifierFrame& f, const KernelLimits& lim, K
 
 // ---------------------------------------------------------------------------
 // The compiled versions, each with everything it calls inlined (flatten), the
-// laws included, so that each is compiled for its processor throughout.
+// laws included, so that each is compiled for its processor throughout. The
+// fused version targets the vector and fused multiply-add instructions of
+// the x86-64-v3 level by name (clang's multiversioning cannot name the level).
+
+#define FMA_TARGET "avx2,fma"
 
 #define KERNEL_VERSION [[gnu::flatten]]
-#define KERNEL_V3 [[gnu::flatten, gnu::target("arch=x86-64-v3")]]
+#define KERNEL_V3 [[gnu::flatten, gnu::target(FMA_TARGET)]]
 
 KERNEL_VERSION double solveBaseline(SignalFrame& f, const KernelLimits& lim, KernelCounts& n) {
     return solveBody(f, lim, n);
@@ -525,12 +529,12 @@ KERNEL_V3 void applyV3(const double* state, double* d) { applyBody(state, d); }
     return rectifiersBaseline(f, lim, n);
 }
 #if VEX_AVX_VERSIONS
-[[gnu::target("arch=x86-64-v3")]] double solveBest(SignalFrame& f, const KernelLimits& lim, KernelCounts& n) {
+[[gnu::target(FMA_TARGET)]] double solveBest(SignalFrame& f, const KernelLimits& lim, KernelCounts& n) {
     return solveV3(f, lim, n);
 }
-[[gnu::target("arch=x86-64-v3")]] void evaluateBest(SignalFrame& f) { evaluateV3(f); }
-[[gnu::target("arch=x86-64-v3")]] void applyBest(const double* state, double* d) { applyV3(state, d); }
-[[gnu::target("arch=x86-64-v3")]] double rectifiersBest(RectifierFrame& f, const KernelLimits& lim, KernelCounts& n) {
+[[gnu::target(FMA_TARGET)]] void evaluateBest(SignalFrame& f) { evaluateV3(f); }
+[[gnu::target(FMA_TARGET)]] void applyBest(const double* state, double* d) { applyV3(state, d); }
+[[gnu::target(FMA_TARGET)]] double rectifiersBest(RectifierFrame& f, const KernelLimits& lim, KernelCounts& n) {
     return rectifiersV3(f, lim, n);
 }
 #endif
@@ -540,7 +544,7 @@ KERNEL_V3 void applyV3(const double* state, double* d) { applyBody(state, d); }
 bool hasV3() {
 #if VEX_AVX_VERSIONS
     __builtin_cpu_init();
-    return __builtin_cpu_supports("x86-64-v3");
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
 #else
     return false;
 #endif
