@@ -611,6 +611,7 @@ static_assert(sizeof ENTRIES / sizeof ENTRIES[0] == KERNEL_STATE - TRI_AT);
 
 void readJacobian(double* state, const double* J, int stride) {
     double* s = state + TRI_AT;
+#pragma GCC unroll 32
     for (const Entry& e : ENTRIES) *s++ = J[static_cast<std::size_t>(e.row) * stride + e.col];
 }
 
@@ -619,16 +620,22 @@ void writeJacobian(const double* state, double* J, int stride) {
     for (int port : {4, 7})
         for (int c : {1, 2}) J[static_cast<std::size_t>(port) * stride + c] = 0.0;
     const double* s = state + TRI_AT;
+#pragma GCC unroll 32
     for (const Entry& e : ENTRIES) J[static_cast<std::size_t>(e.row) * stride + e.col] = *s++;
 }
 
+// Column by column, each entry from where the kernel keeps it.
 void writeFactors(const double* state, double* LU, int* piv) {
-    const double* u = state + U_AT;
-    const double* l = state + L_AT;
-    for (int r = 0; r < N; ++r) {
-        piv[r] = static_cast<int>(state[PIV_AT + r]);
-        for (int c = 0; c < N; ++c)
-            LU[r * N + c] = r < c ? col(u, c)[r] : r == c ? state[DINV_AT + r] : col(l, c)[r];
+#pragma GCC unroll 16
+    for (int c = 0; c < N; ++c) {
+        const double* u = col(state + U_AT, c);
+        const double* l = col(state + L_AT, c);
+#pragma GCC unroll 16
+        for (int r = 0; r < c; ++r) LU[r * N + c] = u[r];
+        LU[c * N + c] = state[DINV_AT + c];
+#pragma GCC unroll 16
+        for (int r = c + 1; r < N; ++r) LU[r * N + c] = l[r];
+        piv[c] = static_cast<int>(state[PIV_AT + c]);
     }
 }
 

@@ -58,8 +58,10 @@ inline void scalarPair(const PentodeD& d, const PentodeTab& t, const double* va,
 // valves a and b at electrode voltages va[3], vb[3] (ports as in
 // valves/pentode.h); each valve's screen and plate currents and their rows
 // are multiplied by its lane of scale.
-inline void pentodePair(const PentodeD& d, const PentodeTab& t, const double* va, const double* vb, dk::V2 scale,
-                        double* ia, double* ib, double* J) {
+// Always inlined, so that a caller compiled for another processor compiles
+// it for that processor too.
+[[gnu::always_inline]] inline void pentodePair(const PentodeD& d, const PentodeTab& t, const double* va,
+                                               const double* vb, dk::V2 scale, double* ia, double* ib, double* J) {
     using dk::V2;
     using pair_detail::M2;
     using pair_detail::pick;
