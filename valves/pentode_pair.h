@@ -82,20 +82,15 @@ inline void scalarPair(const PentodeD& d, const PentodeTab& t, const double* va,
         }
 
     // Lane by lane: the tables.
-    V2 T, dT, g, dg, ig, dig;
+    double tk[2], dtk[2], gk[2], dgk[2], igk[2], digk[2];
     for (int k = 0; k < 2; ++k) {
-        double tk, dtk, gk, dgk, igk, digk;
         Tab1::lookup(t.softplusPow.seg.data(), PENTODE_TAB_X0, TAB_PER_UNIT, PENTODE_TAB_LEN,
-                     live[k] ? a[k] : PENTODE_CUTOFF, tk, dtk);
-        screenPow(t, e2[k], gk, dgk);
-        gridCurrent(v0[k], igk, digk);
-        T[k] = tk;
-        dT[k] = dtk;
-        g[k] = gk;
-        dg[k] = dgk;
-        ig[k] = igk;
-        dig[k] = digk;
+                     live[k] ? a[k] : PENTODE_CUTOFF, tk[k], dtk[k]);
+        screenPow(t, e2[k], gk[k], dgk[k]);
+        gridCurrent(v0[k], igk[k], digk[k]);
     }
+    const V2 T = {tk[0], tk[1]}, dT = {dtk[0], dtk[1]}, g = {gk[0], gk[1]}, dg = {dgk[0], dgk[1]};
+    const V2 ig = {igk[0], igk[1]}, dig = {digk[0], digk[1]};
     const V2 gdT = g * dT * d.kp;
     const V2 P = g * T;
     const V2 P0 = gdT * rInv;
@@ -111,13 +106,9 @@ inline void scalarPair(const PentodeD& d, const PentodeTab& t, const double* va,
     V2 S = zero, dS0 = zero, dS1 = zero, dS2 = zero;
     if (d.sA != 0.0) {
         const V2 z = d.sK * (e2 * (1.0 / d.sD) - d.sG * v0 - d.sV - Vp);
-        V2 onePlusQ, oneMinusQ2;
-        for (int k = 0; k < 2; ++k) {
-            double p, m;
-            secondaryTab(t, z[k], p, m);
-            onePlusQ[k] = p;
-            oneMinusQ2[k] = m;
-        }
+        double p[2], m[2];
+        for (int k = 0; k < 2; ++k) secondaryTab(t, z[k], p[k], m[k]);
+        const V2 onePlusQ = {p[0], p[1]}, oneMinusQ2 = {m[0], m[1]};
         S = d.sA * Vp * onePlusQ;
         const V2 M = d.sA * Vp * oneMinusQ2 * d.sK;
         dS0 = -M * d.sG;
