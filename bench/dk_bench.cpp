@@ -68,19 +68,19 @@ void BM_RunnerStepPowerAmp(benchmark::State& state) {
         r.step(u, y);
     }
     long iters = 0, samples = 0;
-    const auto f0 = r.nFactor, r0 = r.nReuse;
+    const auto f0 = r.stats().nFactor, r0 = r.stats().nReuse;
     for (auto _ : state) {
         dkshape::inputs(fs, k, amp * std::sin(2.0 * M_PI * 440.0 * static_cast<double>(k) / fs), u);
         r.step(u, y);
         benchmark::DoNotOptimize(y);
-        iters += r.iters;
+        iters += r.stats().iters;
         ++samples;
         ++k;
     }
     state.counters["iters/step"] = static_cast<double>(iters) / static_cast<double>(samples);
-    state.counters["factor/step"] = static_cast<double>(r.nFactor - f0) / static_cast<double>(samples);
-    state.counters["reuse/step"] = static_cast<double>(r.nReuse - r0) / static_cast<double>(samples);
-    state.counters["fails"] = r.fails;
+    state.counters["factor/step"] = static_cast<double>(r.stats().nFactor - f0) / static_cast<double>(samples);
+    state.counters["reuse/step"] = static_cast<double>(r.stats().nReuse - r0) / static_cast<double>(samples);
+    state.counters["fails"] = r.stats().fails;
 }
 BENCHMARK(BM_RunnerStepPowerAmp)->Arg(0)->Arg(2)->Arg(20);
 

@@ -8,14 +8,15 @@
 #include <cmath>
 #include <vector>
 
+#include "clap/vex_params.h"
 #include "editor/gui.h"
 #include "editor/panel_image.h"
 #include "editor/panel_layout.h"
 
 namespace {
 
-const double DEFAULTS[31] = {0, 0, 5.5, 5.5, 5.5, 8, 1.5, 8, 8, 1, 1, 1, 1, 1, 0, 0,
-                             1, 100, 1, 1.5, 3, 3, 3, 0, 1, 0, 8, 0, 0, 5, 0};
+const double DEFAULTS[N_PARAMS] = {0, 0,   5.5, 5.5, 5.5, 8, 1.5, 8, 8, 1, 1, 1, 1, 1, 0, 0,
+                                   1, 100, 1,   1.5, 3,   3, 3,   0, 1, 0, 8, 0, 0, 5, 0};
 
 // A response of the usual shape: a bass bump, a mid dip and a treble lift.
 std::vector<double> sampleCurve(double tilt) {

@@ -40,20 +40,20 @@ void BM_PowerAmpSample(benchmark::State& state) {
     double dev[3];
     std::size_t s = 0;
     double iters = 0, phase2 = 0, phase3 = 0, samples = 0;
-    const int sweeps = pa.core.runner.maxSweeps, full = pa.core.runner.maxFull;
+    const int sweeps = pa.core.runner.options().maxSweeps, full = pa.core.runner.options().maxFull;
     for (auto _ : state) {
         benchmark::DoNotOptimize(pa.run(x[s], rails, dev));
         if (++s == x.size()) s = 0;
         const dk::Runner& r = pa.core.runner;
-        iters += r.iters;
-        phase2 += r.sweeps >= sweeps;
-        phase3 += r.sweeps >= sweeps + full;
+        iters += r.stats().iters;
+        phase2 += r.stats().sweeps >= sweeps;
+        phase3 += r.stats().sweeps >= sweeps + full;
         samples += 1;
     }
     state.counters["newton_iters"] = iters / samples;
     state.counters["phase2_pct"] = 100 * phase2 / samples;
     state.counters["phase3_pct"] = 100 * phase3 / samples;
-    state.counters["fails"] = pa.core.runner.fails;
+    state.counters["fails"] = pa.core.runner.stats().fails;
 }
 BENCHMARK(BM_PowerAmpSample)->Arg(48000)->Arg(96000)->Arg(192000);
 
@@ -74,7 +74,7 @@ void BM_SettleOneKey(benchmark::State& state) {
     const auto n = static_cast<long long>(0.6 * rate);
     for (long long k = 0; k < n; ++k) {
         c.run(0, 0, 0, 0);
-        iters += c.runner.iters;
+        iters += c.runner.stats().iters;
     }
     state.counters["newton_iters"] = iters / n;
     state.counters["ns_per_sample"] = benchmark::Counter(n * static_cast<double>(state.iterations()),

@@ -65,7 +65,6 @@ NlCore::NlCore(double rate, const Target& t) : fs(rate), os(t.os) {
     amp.rate = os * fs;
     amp.tol = 1e-9;
     ecoMode = t.eco && os == 2;
-    amp.eco = ecoMode;
     padk.rate = os * fs / (1 + (ecoMode ? 1 : 0));
     padk.baseRate = fs;
     if (os > 1) {
@@ -114,7 +113,9 @@ void NlCore::adoptCircuit() {
     } else {
         amp.initFrom(parts, work, it->second);
     }
-    amp.paOut = 0;
+    paSum = 0;
+    paCount = 0;
+    paOut = 0;
     rest = amp.snapshot();
 }
 
@@ -137,29 +138,23 @@ void NlCore::blendStep() {
 
 double NlCore::step(double x) {
     if (tap) {
-        amp.rev = &reverb;
-        amp.pa = &padk;
         if (++padk.glideCount >= kGlidePeriod) {
             padk.glideCount = 0;
             padk.glide();
         }
-    } else {
-        amp.rev = nullptr;
-        amp.pa = nullptr;
-        if (amp.supply[0] != UB[0] || amp.supply[3] != UB[3]) std::copy(UB, UB + 4, amp.supply);
+    } else if (amp.supply[0] != UB[0] || amp.supply[3] != UB[3]) {
+        std::copy(UB, UB + 4, amp.supply);
     }
     const double e = x * level;
     const double r = os == 1 ? base(e) : stepOversampled(e);
     std::copy(amp.drive, amp.drive + 5, drive);
-    amp.rev = nullptr;
-    amp.pa = nullptr;
     return tap ? r : r / 20;
 }
 
 double NlCore::base(double e) {
     blendStep();
     const double y = amp.sample(e);
-    return amp.pa ? amp.paSub(y, 1) : y;
+    return tap ? paSub(y, 1) : y;
 }
 
 // Interpolate by the polyphase branches, run the preamp (and the power
@@ -168,7 +163,7 @@ double NlCore::base(double e) {
 double NlCore::stepOversampled(double e) {
     if (--posIn < 0) posIn = kBranchTaps - 1;
     ringIn[posIn] = ringIn[posIn + kBranchTaps] = e;
-    const int d = (ecoMode && amp.pa && os == 2) ? 1 : 0;
+    const int d = (ecoMode && tap && os == 2) ? 1 : 0;
     // All branches read the same 32 inputs: two at a time, with a
     // compile-time length.
     const std::integral_constant<int, kBranchTaps> taps;
@@ -178,7 +173,7 @@ double NlCore::stepOversampled(double e) {
     for (int k = 0; k < os; ++k) {
         blendStep();
         double y = amp.sample(os * u[k]);
-        if (amp.pa) y = amp.paSub(y, 1 + d);
+        if (tap) y = paSub(y, 1 + d);
         if (--posOut < 0) posOut = nTaps - 1;
         ringOut[posOut] = ringOut[posOut + nTaps] = y;
         if (k == os - 2 + d) r = dot(fir.data(), ringOut.data() + posOut, nTaps);
@@ -188,6 +183,8 @@ double NlCore::stepOversampled(double e) {
 
 void NlCore::reset() {
     amp.restore(parts, work, rest);
+    paSum = 0;
+    paCount = 0;
     std::fill(ringIn.begin(), ringIn.end(), 0.0);
     std::fill(ringOut.begin(), ringOut.end(), 0.0);
     if (padk.ready) padk.restart();

@@ -64,8 +64,18 @@ public:
     bool reverbReady = false;
     bool ecoMode = false;
     Snapshot rest;  // the operating point adopted, for reset
+    // The hand-over to the reverb and the power amplifier (tap "Amp"):
+    // preamp outputs summed since the power amplifier last ran, their
+    // count, and the power amplifier's latest output (full-scale units).
+    double paSum = 0;
+    int paCount = 0;
+    double paOut = 0;
 
 private:
+    // Hands one preamp output on; the reverb and the power amplifier run
+    // once every n calls on the mean, and the power amplifier's rails sag
+    // the preamp's supplies. Returns the latest power-amplifier output.
+    double paSub(double y, int n);
     void adoptCircuit();
     void blendStep();
     double stepOversampled(double e);

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "dk/dense.h"
+#include "dk/stamp.h"
 
 namespace dk {
 
@@ -47,16 +48,6 @@ void buildCsr(Sys::Csr& out, int rows, std::initializer_list<const Mat*> blocks,
         out.rowStart.push_back(static_cast<int>(out.val.size()));
     }
     out.fin(total, false);
-}
-
-// Stamps a two-terminal conductance g between node indices a and b (ground skipped).
-inline void stamp2(Mat& G, int a, int b, double g) {
-    if (a) G.at(a - 1, a - 1) += g;
-    if (b) G.at(b - 1, b - 1) += g;
-    if (a && b) {
-        G.at(a - 1, b - 1) -= g;
-        G.at(b - 1, a - 1) -= g;
-    }
 }
 
 }  // namespace
@@ -121,20 +112,16 @@ void listStates(const Net& net, std::vector<std::pair<int, int>>& states) {
 // set). Allocation-free when gc, gl and work already have their sizes.
 void stampInto(const Net& net, double T, Mat& G, std::vector<double>& gc, std::vector<Mat>& gl, Mat& work) {
     std::fill(G.d.begin(), G.d.end(), 0.0);
-    for (const R2& r : net.rs) stamp2(G, r.a, r.b, 1.0 / r.v);
-    for (const Src& s : net.srcs)
-        if (s.node) G.at(s.node - 1, s.node - 1) += 1.0 / s.rser;
-    for (const VC& s : net.vcs) {
-        if (s.a && s.cp) G.at(s.a - 1, s.cp - 1) += s.g;
-        if (s.a && s.cn) G.at(s.a - 1, s.cn - 1) -= s.g;
-        if (s.b && s.cp) G.at(s.b - 1, s.cp - 1) -= s.g;
-        if (s.b && s.cn) G.at(s.b - 1, s.cn - 1) += s.g;
-    }
+    double* Gd = G.d.data();
+    const int ld = G.cols;
+    for (const R2& r : net.rs) stamp(Gd, ld, nodeRow(r.a), nodeRow(r.b), 1.0 / r.v);
+    for (const Src& s : net.srcs) stamp(Gd, ld, nodeRow(s.node), -1, 1.0 / s.rser);
+    for (const VC& s : net.vcs) stampControlled(Gd, ld, nodeRow(s.a), nodeRow(s.b), nodeRow(s.cp), nodeRow(s.cn), s.g);
     for (std::size_t k = 0; k < net.cs.size(); ++k) {
         const R2& c = net.cs[k];
         const double g = 2.0 * c.v / T;
         gc[k] = g;
-        stamp2(G, c.a, c.b, g);
+        stamp(Gd, ld, nodeRow(c.a), nodeRow(c.b), g);
     }
     for (std::size_t q = 0; q < net.cpls.size(); ++q) {
         const Cpl& k = net.cpls[q];
@@ -145,17 +132,11 @@ void stampInto(const Net& net, double T, Mat& G, std::vector<double>& gc, std::v
         invertWith(Y, work);  // a singular L must not be passed
         for (double& e : Y.d) e *= T / 2.0;
         const int m = static_cast<int>(k.w.size());
-        for (int r = 0; r < m; ++r) {
-            const int pr = k.w[r].first, nr = k.w[r].second;
-            for (int c = 0; c < m; ++c) {
-                const int pc = k.w[c].first, nc = k.w[c].second;
-                const double y = Y.at(r, c);
-                if (pr && pc) G.at(pr - 1, pc - 1) += y;
-                if (pr && nc) G.at(pr - 1, nc - 1) -= y;
-                if (nr && pc) G.at(nr - 1, pc - 1) -= y;
-                if (nr && nc) G.at(nr - 1, nc - 1) += y;
-            }
-        }
+        // Winding r carries Y[r][c] times the voltage of winding c.
+        for (int r = 0; r < m; ++r)
+            for (int c = 0; c < m; ++c)
+                stampControlled(Gd, ld, nodeRow(k.w[r].first), nodeRow(k.w[r].second), nodeRow(k.w[c].first),
+                                nodeRow(k.w[c].second), Y.at(r, c));
     }
     for (int k = 0; k < G.rows; ++k)
         if (G.at(k, k) == 0.0) G.at(k, k) = 1e-12;

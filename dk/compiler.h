@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "dk/net.h"
-#include "dk/v2.h"
+#include "dk/simd.h"
 
 namespace dk {
 

@@ -6,7 +6,7 @@
 
 #include "dk/compiler.h"
 #include "dk/multiversion.h"
-#include "dk/v2.h"
+#include "dk/simd.h"
 
 namespace dk {
 

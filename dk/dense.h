@@ -20,7 +20,7 @@
 #include <utility>
 
 #include "dk/net.h"
-#include "dk/v2.h"
+#include "dk/simd.h"
 
 namespace dk {
 

@@ -5,7 +5,7 @@
 #include <limits>
 
 #include "dk/dense.h"
-#include "dk/v2.h"
+#include "dk/simd.h"
 
 namespace dk {
 
@@ -60,9 +60,9 @@ void Runner::set(const Sys& s) {
     sys.cy.fin(sys.cy.ncols, true);
     prepareWork();
     buildGroups();
-    integDevs.clear();
+    work_.integDevs.clear();
     for (int d = 0; d < static_cast<int>(devs.size()); ++d)
-        if (devs[d].integ) integDevs.push_back(d);
+        if (devs[d].integ) work_.integDevs.push_back(d);
     setHalfT();
 }
 
@@ -110,25 +110,27 @@ void Runner::prepareWork() {
         v.assign(unp, 0.0);
         i.assign(unp, 0.0);
     }
-    vx.assign(unx, 0.0);
-    p.assign(unp, 0.0);
-    A.assign(unp * unp, 0.0);
-    dv.assign(unp, 0.0);
-    vSave.assign(unp, 0.0);
-    F.assign(unp, 0.0);
-    r.assign(unp, 0.0);
-    iOld.assign(unp, 0.0);
-    z.assign(unx + static_cast<std::size_t>(sys.nu) + unp, 0.0);
-    Ki.assign(unp, 0.0);
-    if (J.size() != unp * 16) J.assign(unp * 16, 0.0);
+    Ports& pt = ports_;
+    pt.p.assign(unp, 0.0);
+    pt.dv.assign(unp, 0.0);
+    pt.vSave.assign(unp, 0.0);
+    pt.F.assign(unp, 0.0);
+    pt.r.assign(unp, 0.0);
+    pt.iOld.assign(unp, 0.0);
+    if (pt.J.size() != unp * 16) pt.J.assign(unp * 16, 0.0);
+    Work& w = work_;
+    w.vx.assign(unx, 0.0);
+    w.A.assign(unp * unp, 0.0);
+    w.z.assign(unx + static_cast<std::size_t>(sys.nu) + unp, 0.0);
+    w.Ki.assign(unp, 0.0);
     vPrev = v;
-    vPrev2 = v;
-    vGuess = v;
-    holdGuess = false;
-    pPrev.assign(unp, 0.0);
-    pivWork_.assign(unp, 0);
-    changedPort_.assign(unp, 0);
-    changedDi_.assign(unp, 0.0);
+    w.vPrev2 = v;
+    w.vGuess = v;
+    w.holdGuess = false;
+    w.pPrev.assign(unp, 0.0);
+    w.piv.assign(unp, 0);
+    w.changedPort.assign(unp, 0);
+    w.changedDi.assign(unp, 0.0);
 }
 
 // Device and port lists of the groups and the all-group, their LU storage
@@ -141,39 +143,32 @@ void Runner::buildGroups() {
         G = 1;
         for (int d = 0; d < m; ++d) G = std::max(G, groupOf[d] + 1);
     }
-    groupDevs.assign(static_cast<std::size_t>(G) + 1, {});
-    groupPorts.assign(static_cast<std::size_t>(G) + 1, {});
-    groupBlk.assign(static_cast<std::size_t>(G) + 1, {});
+    groups_.assign(static_cast<std::size_t>(G) + 1, Group{});
     for (int d = 0; d < nd; ++d) {
         int g = d < static_cast<int>(groupOf.size()) ? groupOf[d] : 0;
         if (g < 0) g = 0;
         for (int gg : {g, G}) {
-            groupDevs[gg].push_back(d);
-            for (int k = 0; k < devs[d].np; ++k) groupPorts[gg].push_back(devs[d].port + k);
-            groupBlk[gg].push_back(Blk{devs[d].port, devs[d].np});
+            Group& grp = groups_[gg];
+            grp.devs.push_back(d);
+            for (int k = 0; k < devs[d].np; ++k) grp.ports.push_back(devs[d].port + k);
+            grp.blk.push_back(Blk{devs[d].port, devs[d].np});
         }
     }
-    groupA.assign(static_cast<std::size_t>(G) + 1, {});
-    groupPiv.assign(static_cast<std::size_t>(G) + 1, {});
-    groupKT_.assign(static_cast<std::size_t>(G) + 1, {});
-    groupEye_.assign(static_cast<std::size_t>(G) + 1, {});
-    for (int g = 0; g <= G; ++g) {
-        const std::size_t n = groupPorts[g].size();
-        groupA[g].assign(n * n, 0.0);
-        groupPiv[g].assign(n, 0);
-        groupKT_[g].assign(n * (n + n % 2), 0.0);
+    for (Group& grp : groups_) {
+        const std::size_t n = grp.ports.size();
+        grp.A.assign(n * n, 0.0);
+        grp.piv.assign(n, 0);
+        grp.KT.assign(n * (n + n % 2), 0.0);
         // The identity of I - K J: row d, column of local port c of a device
         // block with first port e, where d == e + c.
         int co = 0;
-        for (const Blk& b : groupBlk[g]) {
+        for (const Blk& b : grp.blk) {
             for (std::size_t rd = 0; rd < n; ++rd)
                 for (int cc = 0; cc < b.np; ++cc)
-                    if (groupPorts[g][rd] == b.port + cc) groupEye_[g].push_back(static_cast<int>(rd * n) + co + cc);
+                    if (grp.ports[rd] == b.port + cc) grp.eye.push_back(static_cast<int>(rd * n) + co + cc);
             co += b.np;
         }
     }
-    luValid.assign(static_cast<std::size_t>(G) + 1, 0);
-    luHeld_.assign(static_cast<std::size_t>(G) + 1, 0);
     nGroups_ = G;
     fillGroupK();
 }
@@ -183,16 +178,22 @@ void Runner::buildGroups() {
 void Runner::fillGroupK() {
     const double* K = sys.Mpp.d.data();
     const std::size_t np = static_cast<std::size_t>(sys.np);
-    for (int g = 0; g <= nGroups_; ++g) {
-        const std::vector<int>& P = groupPorts[g];
+    for (Group& grp : groups_) {
+        const std::vector<int>& P = grp.ports;
         const std::size_t n = P.size(), m = n + n % 2;
         for (std::size_t rd = 0; rd < n; ++rd)
-            for (std::size_t cd = 0; cd < n; ++cd) groupKT_[g][cd * m + rd] = K[static_cast<std::size_t>(P[rd]) * np + P[cd]];
+            for (std::size_t cd = 0; cd < n; ++cd) grp.KT[cd * m + rd] = K[static_cast<std::size_t>(P[rd]) * np + P[cd]];
     }
 }
 
 void Runner::setHalfT() {
-    for (int d : integDevs) devs[d].halfT = sys.T / 2.0;
+    for (int d : work_.integDevs) devs[d].halfT = sys.T / 2.0;
+}
+
+void Runner::setGroupSolver(int g, GroupSolver f, std::size_t own) {
+    Group& grp = groups_[static_cast<std::size_t>(g)];
+    grp.solver = f;
+    grp.own.assign(own, 0.0);
 }
 
 // ---------------------------------------------------------------------------
@@ -239,7 +240,7 @@ inline void Runner::evalDev(int d) {
     const Dev& dev = devs[d];
     double jt[256];
     devFn(dev, v.data() + dev.port, i.data() + dev.port, jt);
-    double* Jr = J.data() + static_cast<std::size_t>(dev.port) * 16;
+    double* Jr = ports_.J.data() + static_cast<std::size_t>(dev.port) * 16;
     switch (dev.np) {
         case 1: copyJac<1>(jt, Jr); break;
         case 2: copyJac<2>(jt, Jr); break;
@@ -258,25 +259,27 @@ void Runner::evalAll() {
 }
 
 void Runner::evalGroup(int g) {
-    const std::vector<int>& P = groupPorts[g];
+    const Group& grp = groups_[g];
+    const std::vector<int>& P = grp.ports;
     const int n = static_cast<int>(P.size());
     double* ip = i.data();
-    double* io = iOld.data();
+    double* io = ports_.iOld.data();
     for (int k = 0; k < n; ++k) io[P[k]] = ip[P[k]];
     if (devFn)
-        for (int d : groupDevs[g]) evalDev(d);
+        for (int d : grp.devs) evalDev(d);
     addChangedCurrents(g);
 }
 
 void Runner::tangentGroup(int g, const double* step) {
-    const std::vector<int>& P = groupPorts[g];
+    const Group& grp = groups_[g];
+    const std::vector<int>& P = grp.ports;
     const int n = static_cast<int>(P.size());
     double* ip = i.data();
-    double* io = iOld.data();
+    double* io = ports_.iOld.data();
     for (int k = 0; k < n; ++k) io[P[k]] = ip[P[k]];
-    const double* Jp = J.data();
+    const double* Jp = ports_.J.data();
     int co = 0;
-    for (const Blk& b : groupBlk[g]) {
+    for (const Blk& b : grp.blk) {
         for (int k = 0; k < b.np; ++k) {
             const double* row = Jp + static_cast<std::size_t>(b.port + k) * 16;
             double di = 0.0;
@@ -289,26 +292,28 @@ void Runner::tangentGroup(int g, const double* step) {
 }
 
 void Runner::addChangedCurrents(int g) {
-    const std::vector<int>& P = groupPorts[g];
+    const std::vector<int>& P = groups_[g].ports;
     const int n = static_cast<int>(P.size());
     const double* ip = i.data();
-    const double* io = iOld.data();
+    const double* io = ports_.iOld.data();
+    int* changedPort = work_.changedPort.data();
+    double* changedDi = work_.changedDi.data();
     // r += (i[a] - iOld[a]) * column a of K (row a of K^T) for every changed current.
     int nc = 0;
     for (int k = 0; k < n; ++k) {
         const int a = P[k];
         const double di = ip[a] - io[a];
         if (di == 0.0) continue;  // NaN counts as changed
-        changedPort_[nc] = a;
-        changedDi_[nc] = di;
+        changedPort[nc] = a;
+        changedDi[nc] = di;
         ++nc;
     }
     if (nc == 0) return;
     const int np = sys.np;
     const double* KT = sys.MppT.d.data();
-    const int* ca = changedPort_.data();
-    const double* cd = changedDi_.data();
-    double* rp = r.data();
+    const int* ca = changedPort;
+    const double* cd = changedDi;
+    double* rp = ports_.r.data();
     int j = 0;
     for (; j + 8 <= np; j += 8) addColumns<8>(rp, KT, np, ca, cd, nc, j);
     if (j + 4 <= np) {
@@ -323,8 +328,10 @@ void Runner::addChangedCurrents(int g) {
 }
 
 double Runner::groupRes(int g) {
-    const std::vector<int>& P = groupPorts[g];
+    const std::vector<int>& P = groups_[g].ports;
     const int n = static_cast<int>(P.size());
+    const double* r = ports_.r.data();
+    double* F = ports_.F.data();
     // The largest |F| and whether any is NaN, kept apart: two selects without
     // branches (the winner of each comparison is hard to predict).
     double res = 0.0;
@@ -382,11 +389,12 @@ inline void blockColsAny(const double* KT, int m, const double* Jp, int n, int e
 }  // namespace
 
 void Runner::buildA(int g, double* dst) {
-    const std::vector<Blk>& B = groupBlk[g];
-    const int n = static_cast<int>(groupPorts[g].size());
+    const Group& grp = groups_[g];
+    const std::vector<Blk>& B = grp.blk;
+    const int n = static_cast<int>(grp.ports.size());
     const int m = n + n % 2;
-    const double* KT = groupKT_[g].data();
-    const double* Jp = J.data();
+    const double* KT = grp.KT.data();
+    const double* Jp = ports_.J.data();
     int co = 0;
     for (const Blk& b : B) {
         switch (b.np) {
@@ -399,118 +407,128 @@ void Runner::buildA(int g, double* dst) {
         co += b.np;
     }
     // (0 - s) + 1 is exactly 1 - s.
-    for (int at : groupEye_[g]) dst[at] += 1.0;
+    for (int at : grp.eye) dst[at] += 1.0;
 }
 
 // ---------------------------------------------------------------------------
 // solveGroup
 
-double Runner::solveGroup(int g) {
-    const std::vector<int>& P = groupPorts[g];
+namespace {
+
+// The rescue's limits: many short damped steps from the previous sample's
+// solution, where the full-length steps of the other phases diverged.
+constexpr Limits RESCUE{60, 10.0, true};
+constexpr int RESCUE_ATTEMPTS = 4;
+
+}  // namespace
+
+// Newton iteration on the group's ports: residual, factorisation, step,
+// evaluation, until the residual is below tol or the passes run out. In
+// reuse mode (groups that keep their factorisation, never with the line
+// search) the group's stored factorisation serves while the residual
+// contracts; otherwise every pass factorises afresh.
+double Runner::solveGroup(int g, const Limits& lim) {
+    Group& grp = groups_[g];
+    const std::vector<int>& P = grp.ports;
     const int n = static_cast<int>(P.size());
-    const int* Pp = P.data();
-    double* vp = v.data();
-    double* Fp = F.data();
-    double* dvp = dv.data();
+    const bool reuse = !lim.lineSearch && keepsFactors(n);
+    const double* F = ports_.F.data();
+    double* dv = ports_.dv.data();
     double result = 0.0;
-    int pass = 0;
-
-    if (!rescue && keepsFactors(n)) {
-        // Reuse mode: keep the group's factorisation while the residual contracts.
-        double* GA = groupA[g].data();
-        int* GP = groupPiv[g].data();
-        bool prevReused = false;
-        double prevRes = 0.0;
-        for (;;) {
-            const double res = groupRes(g);
-            if (pass == 0) result = res;
-            if (res >= 1e30) {
-                result = res;
-                ++fails;
-                luValid[g] = 0;
-                return result;
-            }
-            if (res < tol) return result;
-            if (prevReused && !(res <= contract * prevRes)) luValid[g] = 0;
-            prevRes = res;
-            if (luValid[g]) {
-                ++nReuse;
-                prevReused = true;
-            } else {
-                buildA(g, GA);
-                luHeld_[g] = luAny(n, GA, GP);
-                if (!luHeld_[g]) {
-                    ++fails;
-                    return result;
-                }
-                luValid[g] = 1;
-                ++nFactor;
-                prevReused = false;
-            }
-            for (int k = 0; k < n; ++k) dvp[k] = -Fp[Pp[k]];
-            lusAny(n, GA, GP, dvp);
-            const double m = maxAbs(dvp, n);
-            const double s = stepScale(m, maxStep);
-            if (s < 1.0 && widenSteps && widenedStep(g, s, res)) {
-                ++iters;
-                if (++pass >= maxIter) return result;
-                continue;
-            }
-            for (int k = 0; k < n; ++k) vp[Pp[k]] += s * dvp[k];
-            ++iters;
-            if (m < stepTol && s == 1.0) {
-                tangentGroup(g, dvp);
-                return result;
-            }
-            evalGroup(g);
-            if (++pass >= maxIter) return result;
-        }
-    }
-
-    // Normal mode: fresh factorisation every iteration.
-    double* Ap = A.data();
-    int* piv = pivWork_.data();
-    for (;;) {
+    Reuse mem;
+    for (int pass = 0;;) {
         const double res = groupRes(g);
         if (pass == 0) result = res;
         if (res >= 1e30) {
-            result = res;
-            ++fails;
+            ++stats_.fails;
+            if (reuse) grp.luValid = false;
+            return res;
+        }
+        if (res < opt_.tol) return result;
+        const int* piv = nullptr;
+        const double* LU = reuse ? reusedFactors(g, res, mem, piv) : freshFactors(g, piv);
+        if (!LU) {
+            ++stats_.fails;
             return result;
         }
-        if (res < tol) return result;
-        buildA(g, Ap);
-        for (int k = 0; k < n; ++k) dvp[k] = -Fp[Pp[k]];
-        if (!luAny(n, Ap, piv)) {
-            ++fails;
-            return result;
-        }
-        lusAny(n, Ap, piv, dvp);
-        const double m = maxAbs(dvp, n);
-        const double s = stepScale(m, maxStep);
-        if (!rescue) {
-            if (!(s < 1.0 && widenSteps && widenedStep(g, s, res))) {
-                for (int k = 0; k < n; ++k) vp[Pp[k]] += s * dvp[k];
-                if (m < stepTol && s == 1.0) {
-                    tangentGroup(g, dvp);
-                    ++iters;
-                    return result;
-                }
-                evalGroup(g);
-            }
-        } else {
-            // Line search from vSave along s * dv: t = 1, 1/2, ..., 1/32.
-            double* vs = vSave.data();
-            for (int k = 0; k < n; ++k) vs[Pp[k]] = vp[Pp[k]];
-            double t = 1.0;
-            for (int trial = 0; trial < 6; ++trial, t *= 0.5) {
-                for (int k = 0; k < n; ++k) vp[Pp[k]] = vs[Pp[k]] + s * t * dvp[k];
-                evalGroup(g);
-                if (groupRes(g) < res) break;
-            }
-        }
-        ++iters;
-        if (++pass >= maxIter) return result;
+        for (int k = 0; k < n; ++k) dv[k] = -F[P[k]];
+        lusAny(n, LU, piv, dv);
+        ++stats_.iters;
+        if (takeStep(g, lim, res)) return result;
+        if (++pass >= lim.maxIter) return result;
+    }
+}
+
+// Reuse mode: the stored factorisation while the residual contracts by
+// contract from pass to pass, else a new one stored. Null when singular.
+[[gnu::always_inline]] inline const double* Runner::reusedFactors(int g, double res, Reuse& mem, const int*& piv) {
+    Group& grp = groups_[g];
+    const int n = static_cast<int>(grp.ports.size());
+    if (mem.prevReused && !(res <= opt_.contract * mem.prevRes)) grp.luValid = false;
+    mem.prevRes = res;
+    piv = grp.piv.data();
+    if (grp.luValid) {
+        ++stats_.nReuse;
+        mem.prevReused = true;
+        return grp.A.data();
+    }
+    buildA(g, grp.A.data());
+    grp.luHeld = luAny(n, grp.A.data(), grp.piv.data());
+    if (!grp.luHeld) return nullptr;
+    grp.luValid = true;
+    ++stats_.nFactor;
+    mem.prevReused = false;
+    return grp.A.data();
+}
+
+// Normal mode: a fresh factorisation in the work area. Null when singular.
+[[gnu::always_inline]] inline const double* Runner::freshFactors(int g, const int*& piv) {
+    const int n = static_cast<int>(groups_[g].ports.size());
+    double* A = work_.A.data();
+    buildA(g, A);
+    piv = work_.piv.data();
+    return luAny(n, A, work_.piv.data()) ? A : nullptr;
+}
+
+// Moves the group's ports by the Newton step dv, cut to the limits' longest
+// step (or widened, or searched along with the line search), and evaluates
+// the devices there. True when the step was short enough to end the solve on
+// the tangents.
+[[gnu::always_inline]] inline bool Runner::takeStep(int g, const Limits& lim, double res) {
+    const std::vector<int>& P = groups_[g].ports;
+    const int n = static_cast<int>(P.size());
+    const double* dv = ports_.dv.data();
+    double* vp = v.data();
+    const double m = maxAbs(dv, n);
+    const double s = stepScale(m, lim.maxStep);
+    if (lim.lineSearch) {
+        lineSearch(g, s, res);
+        return false;
+    }
+    if (s < 1.0 && opt_.widenSteps && widenedStep(g, s, res)) return false;
+    for (int k = 0; k < n; ++k) vp[P[k]] += s * dv[k];
+    if (m < opt_.stepTol && s == 1.0) {
+        tangentGroup(g, dv);
+        return true;
+    }
+    evalGroup(g);
+    return false;
+}
+
+// Line search from vSave along s * dv: t = 1, 1/2, ..., 1/32, the first
+// that lowers the residual below res, else the last.
+void Runner::lineSearch(int g, double s, double res) {
+    const std::vector<int>& P = groups_[g].ports;
+    const int n = static_cast<int>(P.size());
+    const double* dv = ports_.dv.data();
+    double* vp = v.data();
+    double* vs = ports_.vSave.data();
+    for (int k = 0; k < n; ++k) vs[P[k]] = vp[P[k]];
+    double t = 1.0;
+    for (int trial = 0; trial < 6; ++trial, t *= 0.5) {
+        for (int k = 0; k < n; ++k) vp[P[k]] = vs[P[k]] + s * t * dv[k];
+        evalGroup(g);
+        if (groupRes(g) < res) break;
     }
 }
 
@@ -520,11 +538,11 @@ double Runner::solveGroup(int g) {
 // where it was (the currents stand at the last trial; the caller's cut step
 // evaluates again), when none does.
 bool Runner::widenedStep(int g, double cut, double res) {
-    const std::vector<int>& P = groupPorts[g];
+    const std::vector<int>& P = groups_[g].ports;
     const int n = static_cast<int>(P.size());
     double* vp = v.data();
-    double* vs = vSave.data();
-    const double* dvp = dv.data();
+    double* vs = ports_.vSave.data();
+    const double* dvp = ports_.dv.data();
     for (int k = 0; k < n; ++k) vs[P[k]] = vp[P[k]];
     for (double t = 1.0; t > cut; t *= 0.5) {
         for (int k = 0; k < n; ++k) vp[P[k]] = vs[P[k]] + t * dvp[k];
@@ -540,78 +558,99 @@ bool Runner::widenedStep(int g, double cut, double res) {
 void Runner::chooseGuess() {
     double offParabola = 0.0, offHeld = 0.0;
     for (int k = 0; k < sys.np; ++k) {
-        offParabola = std::max(offParabola, std::fabs(vGuess[k] - v[k]));
+        offParabola = std::max(offParabola, std::fabs(work_.vGuess[k] - v[k]));
         offHeld = std::max(offHeld, std::fabs(vPrev[k] - v[k]));
     }
-    holdGuess = offHeld < offParabola;
+    work_.holdGuess = offHeld < offParabola;
 }
 
-bool Runner::keepsFactors(int n) const { return reuseAll || (reuseBig && n >= reuseMin); }
+bool Runner::keepsFactors(int n) const { return opt_.reuseAll || (opt_.reuseBig && n >= opt_.reuseMin); }
 
 // The held factorisation is of an iterate of an earlier sample (the last
 // one that needed a Newton step), near enough to vPrev for a guess. Only
 // groups in reuse mode hold one.
 void Runner::tangentGuess() {
-    const double* pp = p.data();
-    const double* ppv = pPrev.data();
+    const double* pp = ports_.p.data();
+    const double* ppv = work_.pPrev.data();
     const double* vpp = vPrev.data();
     double* vp = v.data();
-    double* d = dv.data();
+    double* d = ports_.dv.data();
     for (int g = 0; g < nGroups_; ++g) {
-        const std::vector<int>& P = groupPorts[g];
+        const Group& grp = groups_[g];
+        const std::vector<int>& P = grp.ports;
         const int n = static_cast<int>(P.size());
-        if (!luHeld_[g]) continue;
+        if (!grp.luHeld) continue;
         for (int k = 0; k < n; ++k) d[k] = pp[P[k]] - ppv[P[k]];
-        lusAny(n, groupA[g].data(), groupPiv[g].data(), d);
+        lusAny(n, grp.A.data(), grp.piv.data(), d);
         for (int k = 0; k < n; ++k) vp[P[k]] = vpp[P[k]] + d[k];
     }
 }
 
 void Runner::restartHistory() {
     std::copy(v.begin(), v.end(), vPrev.begin());
-    std::copy(v.begin(), v.end(), vPrev2.begin());
-    holdGuess = false;
+    std::copy(v.begin(), v.end(), work_.vPrev2.begin());
+    work_.holdGuess = false;
     forgetFactors();
 }
 
 void Runner::forgetFactors() {
-    std::fill(luValid.begin(), luValid.end(), 0);
-    std::fill(luHeld_.begin(), luHeld_.end(), 0);
+    for (Group& grp : groups_) grp.luValid = grp.luHeld = false;
 }
 
 // ---------------------------------------------------------------------------
 // step
 
 void Runner::step(const double* u, double* y) {
+    guess(u);
+    stats_.iters = 0;
+    if (!sweepGroups() && !solveWhole()) rescueFromPrevious();
+    if (opt_.quadPredict) chooseGuess();
+    integrate();
+    outputs(y);
+    advanceStates();
+}
+
+// The fixed part p = cp [x, u], the predicted port voltages and the devices
+// evaluated there.
+[[gnu::always_inline]] inline void Runner::guess(const double* u) {
     const int nx = sys.nx, nu = sys.nu, np = sys.np;
-    const int G = nGroups_;
-    double* zp = z.data();
-    double* vp = v.data();
-    double* vpp = vPrev.data();
-    double* rp = r.data();
-    const double* pp = p.data();
-    const double* kip = Ki.data();
+    double* zp = work_.z.data();
+    const double* pp = ports_.p.data();
 
-    // 1. fresh factorisations each sample for reuseBig
-    if (reuseBig)
-        for (int g = 0; g <= G; ++g) luValid[g] = 0;
+    // Fresh factorisations each sample for reuseBig.
+    if (opt_.reuseBig)
+        for (Group& grp : groups_) grp.luValid = false;
 
-    // 2. p = cp * [x, u]
     for (int k = 0; k < nx; ++k) zp[k] = x[k];
     for (int k = 0; k < nu; ++k) zp[nx + k] = u[k];
-    sys.cp.apply(zp, p.data());
+    sys.cp.apply(zp, ports_.p.data());
+    predict();
 
-    // 3. prediction: linear from two samples, or with quadPredict the
-    // parabola through three (at a high oversampled rate the port voltages
-    // are smooth enough that it starts Newton closer to the solution) or,
-    // while the parabola misses more than holding does, the last solution
-    if (quadPredict) {
-        double* vp2 = vPrev2.data();
-        double* guess = vGuess.data();
+    // Then the tangent over the ports of the groups that hold a factorisation.
+    if (opt_.tangentPredict) {
+        tangentGuess();
+        std::copy(pp, pp + np, work_.pPrev.begin());
+    }
+    restartCurrents();
+}
+
+// The port voltages from the past samples: linear from two, or with
+// quadPredict the parabola through three (at a high oversampled rate the
+// port voltages are smooth enough that it starts Newton closer to the
+// solution) or, while the parabola misses more than holding does, the last
+// solution. vPrev (and vPrev2) move on by a sample.
+[[gnu::always_inline]] inline void Runner::predict() {
+    const int np = sys.np;
+    double* vp = v.data();
+    double* vpp = vPrev.data();
+    if (opt_.quadPredict) {
+        double* vp2 = work_.vPrev2.data();
+        double* guess = work_.vGuess.data();
+        const bool hold = work_.holdGuess;
         for (int k = 0; k < np; ++k) {
             const double old = vp[k];
             guess[k] = 3.0 * (old - vpp[k]) + vp2[k];
-            vp[k] = holdGuess ? old : guess[k];
+            vp[k] = hold ? old : guess[k];
             vp2[k] = vpp[k];
             vpp[k] = old;
         }
@@ -622,76 +661,79 @@ void Runner::step(const double* u, double* y) {
             vpp[k] = old;
         }
     }
+}
 
-    // and the tangent over the ports of the groups that hold a factorisation
-    if (tangentPredict) {
-        tangentGuess();
-        std::copy(pp, pp + np, pPrev.begin());
-    }
-
-    // 4. evaluate all devices; r = p + K i
+// Every device evaluated at v; r = p + K i.
+[[gnu::always_inline]] inline void Runner::restartCurrents() {
+    const int np = sys.np;
+    double* rp = ports_.r.data();
+    const double* pp = ports_.p.data();
+    const double* kip = work_.Ki.data();
     evalAll();
-    sys.ck.apply(i.data(), Ki.data());
+    sys.ck.apply(i.data(), work_.Ki.data());
     for (int k = 0; k < np; ++k) rp[k] = pp[k] + kip[k];
+}
 
-    // 5. phase 1: block Gauss-Seidel sweeps
-    iters = 0;
-    bool done = false;
-    for (int s = 0; s < maxSweeps && !done; ++s) {
+// Phase 1, block Gauss-Seidel: up to maxSweeps sweeps over the groups in
+// order. Converged when every group's entry residual of a sweep is below
+// tol; sweeps then counts the sweeps before that one.
+[[gnu::always_inline]] inline bool Runner::sweepGroups() {
+    const Limits lim = sweepLimits();
+    for (int s = 0; s < opt_.maxSweeps; ++s) {
         double w = 0.0;
-        for (int g = 0; g < G; ++g) {
-            const double rg = solveGroup(g);
+        for (int g = 0; g < nGroups_; ++g) {
+            const double rg = solveInSweep(g, lim);
             if (rg > w || rg != rg) w = rg;  // a NaN stays
         }
-        if (w < tol) {
-            sweeps = s;
-            done = true;
+        if (w < opt_.tol) {
+            stats_.sweeps = s;
+            return true;
         }
     }
+    return false;
+}
 
-    // 6. phase 2: whole system
-    if (!done) {
-        rescue = damped;
-        for (int a = 0; a < maxFull; ++a) {
-            if (solveGroup(G) < tol) {
-                rescue = false;
-                sweeps = maxSweeps + a;
-                done = true;
-                break;
-            }
+[[gnu::always_inline]] inline double Runner::solveInSweep(int g, const Limits& lim) {
+    Group& grp = groups_[g];
+    if (!grp.solver) return solveGroup(g, lim);
+    GroupSolve call{*this, grp, ports_, stats_, g, lim};
+    return grp.solver(call);
+}
+
+// Phase 2: the whole system at once, up to maxFull times (with the line
+// search when damped).
+[[gnu::always_inline]] inline bool Runner::solveWhole() {
+    const Limits lim{opt_.maxIter, opt_.maxStep, opt_.damped};
+    for (int a = 0; a < opt_.maxFull; ++a) {
+        if (solveGroup(nGroups_, lim) < opt_.tol) {
+            stats_.sweeps = opt_.maxSweeps + a;
+            return true;
         }
     }
+    return false;
+}
 
-    // 7. phase 3: damped rescue from the previous sample's solution
-    if (!done) {
-        rescue = false;
-        for (int k = 0; k < np; ++k) vp[k] = vpp[k];
-        evalAll();
-        sys.ck.apply(i.data(), Ki.data());
-        for (int k = 0; k < np; ++k) rp[k] = pp[k] + kip[k];
-        const int saveIter = maxIter;
-        const double saveStep = maxStep;
-        rescue = true;
-        maxIter = 60;
-        maxStep = 10.0;
-        double res = 0.0;
-        int a = 0;
-        while (a < 4) {
-            res = solveGroup(G);
-            ++a;
-            if (res < tol) break;
-        }
-        rescue = false;
-        maxIter = saveIter;
-        maxStep = saveStep;
-        sweeps = maxSweeps + maxFull + a;  // every attempt of the sample so far
-        if (!(res < tol)) ++fails;
+// Phase 3: damped steps from the previous sample's solution. The sample
+// goes on with whatever v and i it reaches; one that does not converge
+// counts as a failure.
+[[gnu::always_inline]] inline void Runner::rescueFromPrevious() {
+    std::copy(vPrev.begin(), vPrev.end(), v.begin());
+    restartCurrents();
+    double res = 0.0;
+    int a = 0;
+    while (a < RESCUE_ATTEMPTS) {
+        res = solveGroup(nGroups_, RESCUE);
+        ++a;
+        if (res < opt_.tol) break;
     }
+    stats_.sweeps = opt_.maxSweeps + opt_.maxFull + a;  // every attempt of the sample so far
+    if (!(res < opt_.tol)) ++stats_.fails;
+}
 
-    if (quadPredict) chooseGuess();
-
-    // 8. integrating devices
-    for (int d : integDevs) {
+// The flux and play accumulators of the integrating devices.
+[[gnu::always_inline]] inline void Runner::integrate() {
+    const double* vp = v.data();
+    for (int d : work_.integDevs) {
         Dev& dev = devs[d];
         const double vn = vp[dev.port];
         const double dl = (dev.vPrev + vn) * dev.halfT;
@@ -700,16 +742,21 @@ void Runner::step(const double* u, double* y) {
         dev.flux += dl;
         dev.vPrev = vn;
     }
+}
 
-    // 9. outputs
-    for (int k = 0; k < np; ++k) zp[nx + nu + k] = i[k];
-    sys.cx.apply(zp, vx.data());
-    sys.cy.apply(zp, y);
+// Branch voltages and outputs from [x, u, i].
+[[gnu::always_inline]] inline void Runner::outputs(double* y) {
+    double* zp = work_.z.data() + sys.nx + sys.nu;
+    for (int k = 0; k < sys.np; ++k) zp[k] = i[k];
+    sys.cx.apply(work_.z.data(), work_.vx.data());
+    sys.cy.apply(work_.z.data(), y);
+}
 
-    // 10. states
+// The trapezoidal states for the next sample: capacitors, then coupled sets.
+[[gnu::always_inline]] inline void Runner::advanceStates() {
     const int ncap = sys.ncap;
     const double* gc = sys.gc.data();
-    const double* vxp = vx.data();
+    const double* vxp = work_.vx.data();
     double* xp = x.data();
     for (int k = 0; k < ncap; ++k) xp[k] = -(2.0 * gc[k] * vxp[k] + xp[k]);
     const int nl = static_cast<int>(sys.gl.size());

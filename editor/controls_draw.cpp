@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "editor/draw_primitives.h"
+#include "editor/interaction.h"
 #include "editor/panel_draw.h"
 #include "editor/panel_layout.h"
 
@@ -43,17 +44,9 @@ const char* switchCaption(const Frame& f, int i) {
 void drawSwitches(cairo_t* cr, const Frame& f) {
     for (int i = 0; i < 6; ++i) {
         const int pos = f.on(SW_P[i]) ? 0 : 1;
-        const bool disabled = SW_P[i] == 25 && f.lowJack();
+        const bool disabled = SW_P[i] == P_LATE && f.lowJack();
         qvw::toggle(cr, SW_X[i], 0, pos, 2, SWITCHES[i].title, SWITCHES[i].options, switchCaption(f, i), disabled);
     }
-}
-
-// 0 = 1x, 1 = eco, 2 = 2x, 3 = 4x.
-int oversamplingPosition(const Frame& f) {
-    const long m = std::lround(f.v[18]);
-    if (m >= 2) return 3;
-    if (m == 1) return f.on(27) ? 1 : 2;
-    return 0;
 }
 
 void drawSelectorKnob(cairo_t* cr, double angle, uint32_t pointer) {
@@ -82,7 +75,7 @@ void drawSelectorKnob(cairo_t* cr, double angle, uint32_t pointer) {
 
 void drawOversampling(cairo_t* cr, const Frame& f) {
     static const char* const LABELS[4] = {"1x", "eco", "2x", "4x"};
-    const int pos = oversamplingPosition(f);
+    const int pos = oversamplingPosition(f.v[P_OVERSAMPLING], f.v[P_ECO]);
     const bool lit = f.distortion();
     qvw::rgb(cr, lit ? 0xdcdee2 : 0x6a6a68, 1);
     qvw::text(cr, "OVERSAMPLING", OS_X, 46, 14, true, 1);
@@ -102,7 +95,7 @@ void drawOversampling(cairo_t* cr, const Frame& f) {
 
 void drawTaper(cairo_t* cr, const Frame& f) {
     static const char* const OPTIONS[3] = {"LOG 15 %", "LOG 10 %", "LINEAR"};
-    const int pos = static_cast<int>(std::clamp<long>(std::lround(f.v[14]), 0, 2));
+    const int pos = static_cast<int>(std::clamp<long>(std::lround(f.v[P_TAPER]), 0, 2));
     qvw::toggle(cr, 614, 0, pos, 3, "POT TAPER", OPTIONS, "volumes, treble, bass", false);
 }
 
@@ -114,13 +107,14 @@ struct SmallKnob {
 };
 
 SmallKnob smallKnob(const Frame& f, int i) {
-    const double in = f.v[17];
+    const double in = f.v[P_INST_LEVEL];
     switch (i) {
         case 0:
             return {"INPUT", std::log(std::min(std::max(in, 1.0), 5000.0)) / std::log(5000.0), inputLevelText(in),
                     f.distortion()};
-        case 1: return {"OUTPUT", (f.v[15] + 36) / 60, outputLevelText(f.v[15]), true};
-        default: return {"TUBE MISMATCH", f.v[26] / 10, mismatchText(f.v[26]), f.distortion() && f.tapAmp()};
+        case 1: return {"OUTPUT", (f.v[P_OUTPUT_LEVEL] + 36) / 60, outputLevelText(f.v[P_OUTPUT_LEVEL]), true};
+        default:
+            return {"TUBE MISMATCH", f.v[P_MISMATCH] / 10, mismatchText(f.v[P_MISMATCH]), f.distortion() && f.tapAmp()};
     }
 }
 
@@ -160,7 +154,7 @@ void drawSmallKnobs(const Gui& gui, cairo_t* cr, const Frame& f) {
 }
 
 std::string inputReferenceText(const Gui& gui, const Frame& f) {
-    if (f.on(30)) return "at 0 dBFS (old) \u00b7 click: auto";
+    if (f.on(P_INPUT_REF)) return "at 0 dBFS (old) \u00b7 click: auto";
     if (gui.peakDb >= -900) return qvw::cformat("at your peak (%.1f dBFS) \u00b7 reset", gui.peakDb);
     return "at your peak (not heard yet)";
 }

@@ -81,12 +81,12 @@ std::string hoverHint(const Gui& gui, const Frame& f) {
     if (k < 0 || k >= N_KNOBS) return {};
     if (k < N_PHOTO_KNOBS) return photoKnobHint(f, k);
     switch (k) {
-        case 9: return inputLevelText(f.v[17]);
-        case 10: return outputLevelText(f.v[15]);
+        case 9: return inputLevelText(f.v[P_INST_LEVEL]);
+        case 10: return outputLevelText(f.v[P_OUTPUT_LEVEL]);
         case 11:
-            return "POWER TUBE MISMATCH " + mismatchText(f.v[26]) +
+            return "POWER TUBE MISMATCH " + mismatchText(f.v[P_MISMATCH]) +
                    (f.distortion() && f.tapAmp() ? "" : " (needs tube distortion + power amp)");
-        default: return tankHint(f.v[29]);
+        default: return tankHint(f.v[P_REVERB_NONLIN]);
     }
 }
 

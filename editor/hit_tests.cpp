@@ -60,17 +60,17 @@ int Gui::switchAt(double x, double y, int& part) const {
         }
         if (between(X, 454, 558) && Y >= 32) {
             part = within(X, Y, SELECTOR_X, SELECTOR_Y, 20) ? -1 : selectorPosition(X, Y);
-            return 18;
+            return P_OVERSAMPLING;
         }
         if (X >= 582 && X < 694) {
             part = Y >= 88 ? 1 : 0;
-            return 14;
+            return P_TAPER;
         }
         return -1;
     }
     if (Y <= 154 && between(X, 454, 558)) {
         part = selectorPosition(X, Y);
-        return 18;
+        return P_OVERSAMPLING;
     }
     return -1;
 }

@@ -42,9 +42,9 @@ Where where(const Gui& gui, double x, double y) {
 bool pullLegendClicked(const Gui& gui, const Where& w) {
     for (const Legend& lg : LG) {
         int param = -1;
-        if (!std::strcmp(lg.text, "PULL ON")) param = 1;
+        if (!std::strcmp(lg.text, "PULL ON")) param = P_CHANNEL;
         else if (!std::strcmp(lg.text, "PULL BOOST"))
-            param = !std::strcmp(lg.key, "t") ? 10 : !std::strcmp(lg.key, "m") ? 9 : 11;
+            param = !std::strcmp(lg.key, "t") ? P_TOP_BOOST : !std::strcmp(lg.key, "m") ? P_MID_BOOST : P_BASS_BOOST;
         if (param < 0) continue;
         if (w.px >= lg.x - 8 && w.px <= lg.x + lg.w + 8 && w.py >= lg.y - 10 && w.py <= lg.y + lg.h + 10) {
             gui.setParam(param, gui.getParam(param) > 0.5 ? 0.0 : 1.0);
@@ -56,11 +56,11 @@ bool pullLegendClicked(const Gui& gui, const Where& w) {
 
 bool jackClicked(const Gui& gui, const Where& w) {
     if (std::hypot(w.px - 116, w.py - 218) <= 58) {
-        gui.setParam(0, 0.0);
+        gui.setParam(P_INPUT_JACK, 0.0);
         return true;
     }
     if (std::hypot(w.px - 272, w.py - 218) <= 56) {
-        gui.setParam(0, 1.0);
+        gui.setParam(P_INPUT_JACK, 1.0);
         return true;
     }
     return false;
@@ -73,12 +73,12 @@ bool valveStripClicked(const Gui& gui, const Where& w) {
     for (int k = 0; k < 3; ++k) {
         const double left = 84 + 136 * k;
         if (w.X >= left && w.X <= left + 128) {
-            gui.setParam(20 + k, double((std::lround(gui.getParam(20 + k)) + 1) % 5));
+            gui.setParam(P_TUBE_V101 + k, double((std::lround(gui.getParam(P_TUBE_V101 + k)) + 1) % 5));
             return true;
         }
     }
     if (w.X >= 494 && w.X <= 622) {
-        for (int p = 20; p <= 22; ++p) gui.setParam(p, 0.0);
+        for (int p = P_TUBE_V101; p <= P_TUBE_V103; ++p) gui.setParam(p, 0.0);
         return true;
     }
     return false;
@@ -88,8 +88,8 @@ void clickSwitch(Gui& gui, double x, double y) {
     int part = -1;
     const int id = gui.switchAt(x, y, part);
     if (id < 0) return;
-    if (id == 18) gui.moveSwitch(18, part >= 0 ? 100 + part : 0);
-    else if (id == 14) gui.moveSwitch(14, part == 1 ? +1 : -1);
+    if (id == P_OVERSAMPLING) gui.moveSwitch(P_OVERSAMPLING, part >= 0 ? 100 + part : 0);
+    else if (id == P_TAPER) gui.moveSwitch(P_TAPER, part == 1 ? +1 : -1);
     else gui.moveSwitch(id, 0);
 }
 
@@ -113,7 +113,7 @@ void pressKnob(Gui& gui, int k, const XButtonEvent& e, bool& redraw) {
 void pressLeft(Gui& gui, const XButtonEvent& e, bool& redraw) {
     const Where w = where(gui, e.x, e.y);
     if (std::fabs(w.X - 985) < 85 && w.Y > 136 && w.Y < 154) {
-        if (gui.getParam(30) > 0.5) gui.setParam(30, 0.0);
+        if (gui.getParam(P_INPUT_REF) > 0.5) gui.setParam(P_INPUT_REF, 0.0);
         else gui.resetPeak();
         return;
     }
@@ -137,7 +137,7 @@ void wheel(Gui& gui, const XButtonEvent& e, bool up) {
     int part = -1;
     const int id = gui.switchAt(e.x, e.y, part);
     if (id < 0) return;
-    const int step = id == 18 ? (up ? +1 : -1) : (up ? -1 : +1);
+    const int step = id == P_OVERSAMPLING ? (up ? +1 : -1) : (up ? -1 : +1);
     gui.moveSwitch(id, step);
 }
 

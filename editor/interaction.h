@@ -7,7 +7,7 @@ namespace vexgui {
 
 // Oversampling selector position (0 1x, 1 eco, 2 2x, 3 4x) of the
 // oversampling and eco parameters.
-int oversamplingPosition(double p18, double p27);
+int oversamplingPosition(double oversampling, double eco);
 
 // Drains every pending X event of the record's display, acts on those of
 // the editor window, and presents a frame when something visible changed

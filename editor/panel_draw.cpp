@@ -8,7 +8,7 @@ namespace {
 
 Frame readFrame(const Gui& gui) {
     Frame f;
-    for (int i = 0; i < N_VALUES; ++i) f.v[i] = gui.getParam ? gui.getParam(i) : 0.0;
+    for (int i = 0; i < N_PARAMS; ++i) f.v[i] = gui.getParam ? gui.getParam(i) : 0.0;
     f.s = gui.width / PHOTO_W;
     f.t = gui.width / LOWER_W;
     return f;

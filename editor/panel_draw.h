@@ -7,23 +7,22 @@
 
 #include <string>
 
+#include "clap/vex_params.h"
 #include "editor/gui.h"
 
 namespace vexgui {
 
-inline constexpr int N_VALUES = 31;
-
 // What one frame draws from: the parameter values read once at its start
 // and the two scales of the window width.
 struct Frame {
-    double v[N_VALUES] = {};
+    double v[N_PARAMS] = {};
     double s = 0;  // window pixels per picture unit
     double t = 0;  // window pixels per lower-panel unit
     bool on(int i) const { return v[i] > 0.5; }
-    bool lowJack() const { return on(0); }
-    bool channel2() const { return v[1] >= 0.5; }
-    bool tapAmp() const { return on(13); }
-    bool distortion() const { return on(16); }
+    bool lowJack() const { return on(P_INPUT_JACK); }
+    bool channel2() const { return v[P_CHANNEL] >= 0.5; }
+    bool tapAmp() const { return on(P_SIGNAL_TAP); }
+    bool distortion() const { return on(P_DISTORTION); }
 };
 
 // The picture with its printed knob scales, cached at the frame's scale.

@@ -43,15 +43,16 @@ const KnobGeom KG[N_PHOTO_KNOBS] = {
 const char* const KNAME[N_PHOTO_KNOBS] = {"PREAMP 1 VOLUME", "PREAMP 2 VOLUME", "PREAMP 1 LEVEL",
                                           "MASTER VOLUME",   "TREBLE",          "MIDDLE",
                                           "BASS",            "PRESENCE",        "REVERB"};
-const int KPARAM[N_PHOTO_KNOBS] = {2, 3, 4, 8, 5, 6, 7, 19, 28};
+const int KPARAM[N_PHOTO_KNOBS] = {P_VOLUME1, P_VOLUME2, P_LEVEL1,   P_MASTER, P_TREBLE,
+                                   P_MIDDLE,  P_BASS,    P_PRESENCE, P_REVERB};
 
 const double KN_X[3] = {935, 1035, 1135};
 const double SW_X[6] = {56, 168, 280, 392, 726, 838};
-const int SW_P[6] = {12, 13, 16, 23, 24, 25};
+const int SW_P[6] = {P_BASS_MOD, P_SIGNAL_TAP, P_DISTORTION, P_SPEAKER, P_SOFT, P_LATE};
 const char* const TUBE_SHORT[5] = {"12AX7", "12AT7", "12AU7", "5751", "12AY7"};
 
 int knobParam(int k) {
-    static const int LOWER_PARAM[4] = {17, 15, 26, 29};
+    static const int LOWER_PARAM[4] = {P_INST_LEVEL, P_OUTPUT_LEVEL, P_MISMATCH, P_REVERB_NONLIN};
     if (k >= 0 && k < N_PHOTO_KNOBS) return KPARAM[k];
     if (k >= N_PHOTO_KNOBS && k < N_KNOBS) return LOWER_PARAM[k - N_PHOTO_KNOBS];
     return -1;

@@ -5,6 +5,8 @@
 // 0..150, valve strip 150..196, response plot 196..496). The two zones fill
 // a window of 1362.4/2430 of its width exactly.
 
+#include "clap/vex_params.h"
+
 namespace vexgui {
 
 inline constexpr double PHOTO_W = 2430.0;

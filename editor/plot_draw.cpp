@@ -19,8 +19,11 @@ constexpr double LEFT = 58, RIGHT = 1182, TOP = 36, BOTTOM = 260;
 constexpr uint32_t GREY_TEXT = 0x9a9ea6;
 constexpr uint32_t STOCK_GREY = 0x8d919a;
 constexpr uint32_t NOW_BLUE = 0x4da3ff;
-// Parameters that shape the small-signal response: 0..14 and 19..25.
-constexpr int KEY_PARAMS[22] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 19, 20, 21, 22, 23, 24, 25};
+// Parameters that shape the small-signal response.
+constexpr int KEY_PARAMS[22] = {P_INPUT_JACK, P_CHANNEL,    P_VOLUME1, P_VOLUME2,   P_LEVEL1,    P_TREBLE,
+                                P_MIDDLE,     P_BASS,       P_MASTER,  P_MID_BOOST, P_TOP_BOOST, P_BASS_BOOST,
+                                P_BASS_MOD,   P_SIGNAL_TAP, P_TAPER,   P_PRESENCE,  P_TUBE_V101, P_TUBE_V102,
+                                P_TUBE_V103,  P_SPEAKER,    P_SOFT,    P_LATE};
 constexpr double MIN_REQUEST_INTERVAL = 0.1;  // seconds
 
 double steadySeconds() {

@@ -12,8 +12,6 @@ namespace vexgui {
 
 namespace {
 
-constexpr int N_PARAMS_SHOWN = 31;
-
 // Appends to a fixed buffer, cutting what does not fit.
 struct Text {
     char buf[512];
@@ -41,7 +39,7 @@ long long pendingTick(bool curvePending) {
 
 std::string Gui::signature() const {
     Text t;
-    for (int i = 0; i < N_PARAMS_SHOWN; ++i) t.add("%.4g|", getParam(i));
+    for (int i = 0; i < N_PARAMS; ++i) t.add("%.4g|", getParam(i));
     t.add("%.1f|", peakDb);
     // The meters enter by their drawn bar length: a frame is drawn exactly
     // when a bar grows or shrinks by a unit.

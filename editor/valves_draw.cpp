@@ -29,13 +29,13 @@ void button(cairo_t* cr, double x, double w, uint32_t border) {
 void drawValveButtons(cairo_t* cr, const Frame& f) {
     for (int k = 1; k <= 3; ++k) {
         const double x = 136 * k - 52;
-        const int q = static_cast<int>(std::clamp<long>(std::lround(f.v[19 + k]), 0, 4));
+        const int q = static_cast<int>(std::clamp<long>(std::lround(f.v[P_TUBE_V101 + k - 1]), 0, 4));
         const bool stock = q == 0;
         button(cr, x, 128, stock ? 0x4d4d52 : 0xe8b23c);
         qvw::rgb(cr, stock ? 0xc8ccd4 : 0xffd98a, 1);
         qvw::text(cr, qvw::cformat("V10%d  %s", k, TUBE_SHORT[q]), x + 64, 28, 14, true, 1);
     }
-    const bool changed = f.v[20] > 0.5 || f.v[21] > 0.5 || f.v[22] > 0.5;
+    const bool changed = f.v[P_TUBE_V101] > 0.5 || f.v[P_TUBE_V102] > 0.5 || f.v[P_TUBE_V103] > 0.5;
     button(cr, 494, 128, changed ? 0x9a9aa0 : 0x4d4d52);
     qvw::rgb(cr, changed ? 0xececf0 : 0x6a6a68, 1);
     qvw::text(cr, "RESET TO STOCK", 558, 28, 13, true, 1);
@@ -49,7 +49,7 @@ uint32_t tankBorder(const Gui& gui, const Frame& f, double g) {
 }
 
 void drawReverbTank(const Gui& gui, cairo_t* cr, const Frame& f) {
-    const double g = f.v[29];
+    const double g = f.v[P_REVERB_NONLIN];
     const bool amp = f.tapAmp();
     button(cr, 630, 78, tankBorder(gui, f, g));
     if (g > 0) {

@@ -1,6 +1,6 @@
 // Fuzzes text to value for every parameter. Input: byte 0 picks the
-// parameter id (0..33, and 255 for the largest id), byte 1 the size of a
-// value-to-text buffer, the rest is the text. Text and output live in heap
+// parameter id (0 to three past the last id, and 255 for the largest id),
+// byte 1 the size of a value-to-text buffer, the rest is the text. Text and output live in heap
 // blocks of exactly their size, so AddressSanitizer sees any access beyond.
 // Checked: ids past the last parameter are refused; refused text leaves the
 // output alone; a value read, once applied, is finite and in range; the
@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 
+#include "clap/vex_params.h"
 #include "fuzz/plugin_under_test.h"
 
 namespace {
@@ -20,7 +21,7 @@ namespace {
 constexpr double UNTOUCHED = -7.25e99;
 constexpr uint32_t DISPLAY_SIZE = 256;
 
-clap_id paramId(uint8_t byte) { return byte == 255 ? UINT32_MAX : byte % 34; }
+clap_id paramId(uint8_t byte) { return byte == 255 ? UINT32_MAX : byte % (N_PARAMS + 3); }
 
 std::string displayText(const vexfuzz::PluginUnderTest& put, clap_id id, double value) {
     char text[DISPLAY_SIZE];

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "dk/dense.h"
+#include "dk/stamp.h"
 #include "preamp/netlist.h"
 
 namespace vex {
@@ -44,31 +45,16 @@ int nodeOf(const LinNet& net, const std::string& name) {
 
 double at(const std::vector<double>& x, int node) { return node < 0 ? 0.0 : x[node]; }
 
-void stamp(std::vector<double>& G, int M, int a, int b, double g) {
-    if (a >= 0) G[a * M + a] += g;
-    if (b >= 0) G[b * M + b] += g;
-    if (a >= 0 && b >= 0) {
-        G[a * M + b] -= g;
-        G[b * M + a] -= g;
-    }
-}
-
 // Modified nodal matrix: conductances, companion conductances, the valves'
 // transconductances and the input source in the last row and column (G
 // already holds M x M entries).
 void nodalMatrixInto(const LinNet& net, int in, std::vector<double>& G) {
     const int M = net.nodeCount + 1;
     std::fill(G.begin(), G.end(), 0.0);
-    for (const auto& r : net.rs) stamp(G, M, int(r[0]), int(r[1]), r[2]);
-    for (const auto& c : net.cs) stamp(G, M, int(c[0]), int(c[1]), c[2]);
-    for (const auto& s : net.gms) {
-        const int g = int(s[0]), p = int(s[1]), k = int(s[2]);
-        const double gm = s[3];
-        if (p >= 0 && g >= 0) G[p * M + g] += gm;
-        if (p >= 0 && k >= 0) G[p * M + k] -= gm;
-        if (k >= 0 && g >= 0) G[k * M + g] -= gm;
-        if (k >= 0) G[k * M + k] += gm;
-    }
+    for (const auto& r : net.rs) dk::stamp(G.data(), M, int(r[0]), int(r[1]), r[2]);
+    for (const auto& c : net.cs) dk::stamp(G.data(), M, int(c[0]), int(c[1]), c[2]);
+    // gm (v(g) - v(k)) flows from the plate through the source to the cathode.
+    for (const auto& s : net.gms) dk::stampControlled(G.data(), M, int(s[1]), int(s[2]), int(s[0]), int(s[2]), s[3]);
     if (in >= 0) {
         G[in * M + M - 1] = 1.0;
         G[(M - 1) * M + in] = 1.0;
@@ -160,14 +146,7 @@ std::complex<double> responseAt(const LinNet& net, double f, const std::string& 
     std::vector<cd> Y(G.begin(), G.end());
     const double w = 2.0 * 3.14159265358979323846 * f;
     for (const auto& c : net.cs) {
-        const cd y(0.0, w * c[2] / (2.0 * net.fs));
-        const int a = int(c[0]), b = int(c[1]);
-        if (a >= 0) Y[a * M + a] += y;
-        if (b >= 0) Y[b * M + b] += y;
-        if (a >= 0 && b >= 0) {
-            Y[a * M + b] -= y;
-            Y[b * M + a] -= y;
-        }
+        dk::stamp(Y.data(), M, int(c[0]), int(c[1]), cd(0.0, w * c[2] / (2.0 * net.fs)));
     }
     std::vector<cd> v(M, cd(0.0));
     v[M - 1] = 1.0;

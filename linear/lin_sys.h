@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "dk/multiversion.h"
-#include "preamp/dot.h"
+#include "dk/simd.h"
 
 namespace vex {
 
@@ -86,8 +86,8 @@ private:
         constexpr int R = 2 * H / W;             // registers per panel column
         constexpr int WT = HT % 2 == 0 ? 4 : 2;  // the same for the last panel
         constexpr int RT = HT == 0 ? 1 : 2 * HT / WT;
-        using Lanes = std::conditional_t<W == 4, Quad, Pair>;
-        using LastLanes = std::conditional_t<WT == 4, Quad, Pair>;
+        using Lanes = std::conditional_t<W == 4, dk::V4, dk::V2>;
+        using LastLanes = std::conditional_t<WT == 4, dk::V4, dk::V2>;
         const int q0 = p / PANEL;
         int j = first_[static_cast<std::size_t>(q0)];
         for (int q = 1; q < P + (HT > 0); ++q) j = std::min(j, first_[static_cast<std::size_t>(q0 + q)]);

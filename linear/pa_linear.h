@@ -15,7 +15,7 @@ namespace vex {
 // d i[r] / d v[c] of device d's local ports r and c, as the runner's last
 // device evaluation left it (its Jacobian rows hold 16 entries per port).
 inline double jacobianAt(const dk::Runner& rn, const dk::Dev& d, int r, int c) {
-    return rn.J[static_cast<std::size_t>(d.port + r) * 16 + c];
+    return rn.ports().J[static_cast<std::size_t>(d.port + r) * 16 + c];
 }
 
 // The power amplifier at the operating point for these values, as a source

@@ -6,6 +6,8 @@
 
 namespace {
 
+using Ev = Plugin::GuiEv;
+
 bool validIndex(int index) { return index >= 0 && index < N_PARAMS; }
 
 }  // namespace
@@ -26,9 +28,9 @@ void setParam(Plugin& pl, int index, double value) {
     {
         std::lock_guard<std::mutex> lock(pl.eventMutex);
         if (pl.gestureParam == index)
-            pl.guiEvents.push({{index, v, 0}});
+            pl.guiEvents.push({{index, v, Ev::VALUE}});
         else
-            pl.guiEvents.push({{index, 0.0, 1}, {index, v, 0}, {index, 0.0, 2}});
+            pl.guiEvents.push({{index, 0.0, Ev::GESTURE_BEGIN}, {index, v, Ev::VALUE}, {index, 0.0, Ev::GESTURE_END}});
     }
     requestFlush(pl);
 }
@@ -39,13 +41,13 @@ void gesture(Plugin& pl, int index, bool begin) {
         std::lock_guard<std::mutex> lock(pl.eventMutex);
         if (begin) {
             // A new gesture closes the open one, even on the same parameter.
-            if (pl.gestureParam >= 0) pl.guiEvents.push({{pl.gestureParam, 0.0, 2}});
+            if (pl.gestureParam >= 0) pl.guiEvents.push({{pl.gestureParam, 0.0, Ev::GESTURE_END}});
             pl.gestureParam = index;
-            pl.guiEvents.push({{index, 0.0, 1}});
+            pl.guiEvents.push({{index, 0.0, Ev::GESTURE_BEGIN}});
         } else {
             if (index != pl.gestureParam) return;
             pl.gestureParam = -1;
-            pl.guiEvents.push({{index, 0.0, 2}});
+            pl.guiEvents.push({{index, 0.0, Ev::GESTURE_END}});
         }
     }
     requestFlush(pl);

@@ -32,7 +32,8 @@ void pushValue(const clap_output_events* out, const Plugin::GuiEv& e) {
 }
 
 void pushGesture(const clap_output_events* out, const Plugin::GuiEv& e) {
-    const uint16_t type = e.kind == 1 ? CLAP_EVENT_PARAM_GESTURE_BEGIN : CLAP_EVENT_PARAM_GESTURE_END;
+    const uint16_t type =
+        e.kind == Plugin::GuiEv::GESTURE_BEGIN ? CLAP_EVENT_PARAM_GESTURE_BEGIN : CLAP_EVENT_PARAM_GESTURE_END;
     clap_event_param_gesture ev{};
     ev.header = {sizeof ev, 0, CLAP_CORE_EVENT_SPACE_ID, type, 0};
     ev.param_id = clap_id(e.param);
@@ -52,7 +53,7 @@ void emit_gui(Plugin& pl, const clap_output_events* out) {
     }
     while (!pl.guiEvents.empty()) {
         const Plugin::GuiEv e = pl.guiEvents.pop();
-        if (e.kind == 0)
+        if (e.kind == Plugin::GuiEv::VALUE)
             pushValue(out, e);
         else
             pushGesture(out, e);

@@ -73,7 +73,7 @@ void endOpenGesture(Plugin& pl) {
     {
         std::lock_guard<std::mutex> lock(pl.eventMutex);
         if (pl.gestureParam < 0 || pl.gestureParam >= N_PARAMS) return;
-        pl.guiEvents.push({{pl.gestureParam, 0.0, 2}});
+        pl.guiEvents.push({{pl.gestureParam, 0.0, Plugin::GuiEv::GESTURE_END}});
         pl.gestureParam = -1;
     }
     requestFlush(pl);

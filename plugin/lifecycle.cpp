@@ -39,7 +39,7 @@ void restartProcessState(Plugin& pl) {
     pl.monoMode = true;
     pl.engineRStale = true;
     pl.targetPending = false;
-    pl.fadeLen = pl.fadePos = pl.fadeDir = pl.fadeMute = 0;
+    pl.declick.clear();
     for (int i = 0; i < N_PARAMS; ++i) pl.appliedParams[i] = pl.params[i].load();
 }
 

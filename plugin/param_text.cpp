@@ -34,10 +34,8 @@ bool par_v2t(const clap_plugin*, clap_id id, double value, char* buf, uint32_t s
     const ParamDesc& d = PD[id];
     if (d.choices)
         choiceText(d, value, buf, size);
-    else if (id == 15)
-        formatC(buf, size, "%+.1f dB", value);
-    else if (id == 17)
-        instrumentText(value, buf, size);
+    else if (id == P_OUTPUT_LEVEL) formatC(buf, size, "%+.1f dB", value);
+    else if (id == P_INST_LEVEL) instrumentText(value, buf, size);
     else
         formatC(buf, size, "%.1f", value);
     return true;

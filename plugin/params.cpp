@@ -24,39 +24,40 @@ namespace qvin {
 const char* const N_REF[2] = {"Peak of your playing (auto)", "0 dBFS (fixed, before this version)"};
 }
 
-// Ids are stored in saved states and host projects: never reorder.
+// One row per parameter id (clap/vex_params.h), in id order. Ids are stored in
+// saved states and host projects: never reorder.
 const ParamDesc PD[N_PARAMS] = {
-    {"Input jack", 0, 1, 0, N_INP, 2},
-    {"Channel", 0, 1, 0, N_CH, 2},
-    {"Preamp 1 Volume", 0, 10, 5.5, nullptr, 0},
-    {"Preamp 2 Volume", 0, 10, 5.5, nullptr, 0},
-    {"Preamp 1 Level (Preamp 1 only)", 0, 10, 5.5, nullptr, 0},
-    {"Treble", 0, 10, 8, nullptr, 0},
-    {"Middle", 0, 10, 1.5, nullptr, 0},
-    {"Bass", 0, 10, 8, nullptr, 0},
-    {"Master Volume", 0, 10, 8, nullptr, 0},
-    {"Mid Boost (S105)", 0, 1, 1, N_ONOFF, 2},
-    {"Top Boost (S104)", 0, 1, 1, N_ONOFF, 2},
-    {"Bass Boost (pull switch)", 0, 1, 1, N_ONOFF, 2},
-    {"Bass mod", 0, 1, 1, N_UMB, 2},
-    {"Signal tap (amp: FX loop + power amp, Presence)", 0, 1, 1, N_TAPL, 2},
-    {"Volume/Treble/Bass pot taper", 0, 2, 0, N_TAP, 3},
-    {"Output level (dB)", -36, 24, 0, nullptr, 0},
-    {"Tube distortion", 0, 1, 1, N_ONOFF, 2},
-    {"Instrument level (mV peak)", 1, 5000, 100, nullptr, 0},
-    {"Oversampling (distortion)", 0, 2, 1, N_OS, 3},
-    {"Presence", 0, 10, 1.5, nullptr, 0},
-    {"Tube V101", 0, 4, 3, N_TUBE, 5},
-    {"Tube V102", 0, 4, 3, N_TUBE, 5},
-    {"Tube V103", 0, 4, 3, N_TUBE, 5},
-    {"Speaker (15\" CB158, Portaflex-size vented box)", 0, 1, 0, N_ONOFF, 2},
-    {"Soft (mod: C3 at V101B removed)", 0, 1, 1, N_ONOFF, 2},
-    {"Late (mod: 2.2 MOhm before Preamp 2 Volume)", 0, 1, 0, N_ONOFF, 2},
-    {"Power tube mismatch (%)", 0, 10, 8, nullptr, 0},
-    {"Eco (2x: power amp at base rate, about 1/3 less CPU)", 0, 1, 0, N_ONOFF, 2},
-    {"Reverb (needs signal tap: amp)", 0, 10, 0, nullptr, 0},
-    {"Reverb tank nonlinearity (0 = linear)", 0, 10, 5, nullptr, 0},
-    {"Input reference", 0, 1, 0, qvin::N_REF, 2},
+    {"Input jack", 0, 1, 0, N_INP, 2},                                              // P_INPUT_JACK
+    {"Channel", 0, 1, 0, N_CH, 2},                                                  // P_CHANNEL
+    {"Preamp 1 Volume", 0, 10, 5.5, nullptr, 0},                                    // P_VOLUME1
+    {"Preamp 2 Volume", 0, 10, 5.5, nullptr, 0},                                    // P_VOLUME2
+    {"Preamp 1 Level (Preamp 1 only)", 0, 10, 5.5, nullptr, 0},                     // P_LEVEL1
+    {"Treble", 0, 10, 8, nullptr, 0},                                               // P_TREBLE
+    {"Middle", 0, 10, 1.5, nullptr, 0},                                             // P_MIDDLE
+    {"Bass", 0, 10, 8, nullptr, 0},                                                 // P_BASS
+    {"Master Volume", 0, 10, 8, nullptr, 0},                                        // P_MASTER
+    {"Mid Boost (S105)", 0, 1, 1, N_ONOFF, 2},                                      // P_MID_BOOST
+    {"Top Boost (S104)", 0, 1, 1, N_ONOFF, 2},                                      // P_TOP_BOOST
+    {"Bass Boost (pull switch)", 0, 1, 1, N_ONOFF, 2},                              // P_BASS_BOOST
+    {"Bass mod", 0, 1, 1, N_UMB, 2},                                                // P_BASS_MOD
+    {"Signal tap (amp: FX loop + power amp, Presence)", 0, 1, 1, N_TAPL, 2},        // P_SIGNAL_TAP
+    {"Volume/Treble/Bass pot taper", 0, 2, 0, N_TAP, 3},                            // P_TAPER
+    {"Output level (dB)", -36, 24, 0, nullptr, 0},                                  // P_OUTPUT_LEVEL
+    {"Tube distortion", 0, 1, 1, N_ONOFF, 2},                                       // P_DISTORTION
+    {"Instrument level (mV peak)", 1, 5000, 100, nullptr, 0},                       // P_INST_LEVEL
+    {"Oversampling (distortion)", 0, 2, 1, N_OS, 3},                                // P_OVERSAMPLING
+    {"Presence", 0, 10, 1.5, nullptr, 0},                                           // P_PRESENCE
+    {"Tube V101", 0, 4, 3, N_TUBE, 5},                                              // P_TUBE_V101
+    {"Tube V102", 0, 4, 3, N_TUBE, 5},                                              // P_TUBE_V102
+    {"Tube V103", 0, 4, 3, N_TUBE, 5},                                              // P_TUBE_V103
+    {"Speaker (15\" CB158, Portaflex-size vented box)", 0, 1, 0, N_ONOFF, 2},       // P_SPEAKER
+    {"Soft (mod: C3 at V101B removed)", 0, 1, 1, N_ONOFF, 2},                       // P_SOFT
+    {"Late (mod: 2.2 MOhm before Preamp 2 Volume)", 0, 1, 0, N_ONOFF, 2},           // P_LATE
+    {"Power tube mismatch (%)", 0, 10, 8, nullptr, 0},                              // P_MISMATCH
+    {"Eco (2x: power amp at base rate, about 1/3 less CPU)", 0, 1, 0, N_ONOFF, 2},  // P_ECO
+    {"Reverb (needs signal tap: amp)", 0, 10, 0, nullptr, 0},                       // P_REVERB
+    {"Reverb tank nonlinearity (0 = linear)", 0, 10, 5, nullptr, 0},                // P_REVERB_NONLIN
+    {"Input reference", 0, 1, 0, qvin::N_REF, 2},                                   // P_INPUT_REF
 };
 
 double clampParam(int index, double value) {

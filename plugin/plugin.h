@@ -5,7 +5,8 @@
 // Threads: the host's main thread owns lifecycle, state, parameter queries
 // and the editor; the host's audio thread owns the process fields. What
 // crosses between them is atomic (stored by exchange) or guarded by
-// eventMutex (the editor event queue and the open gesture).
+// eventMutex (the editor event queue and the open gesture). The record's
+// fields stand in one group per rule, each group headed by its rule.
 
 #include <atomic>
 #include <cstdint>
@@ -16,8 +17,10 @@
 #include <vector>
 
 #include "clap/extensions.h"
+#include "clap/vex_params.h"
 #include "clap/vex_snapshot.h"
 #include "engine/engine.h"
+#include "plugin/declicker.h"
 #include "plugin/event_ring.h"
 #include "circuit/target.h"
 
@@ -25,7 +28,6 @@ namespace vexgui {
 struct Gui;
 }
 
-inline constexpr int N_PARAMS = 31;
 // Alignment delay of every engine, reported to the host as the latency.
 inline constexpr uint32_t LATENCY = 31;
 
@@ -49,31 +51,16 @@ extern const char* const N_REF[2];
 struct Plugin {
     // One editor event waiting to be sent to the host.
     struct GuiEv {
+        enum Kind : int32_t { VALUE = 0, GESTURE_BEGIN = 1, GESTURE_END = 2 };
         int32_t param;
         double value;
-        int32_t kind;  // 0 value change, 1 gesture begin, 2 gesture end
+        Kind kind;
     };
 
-    // ---- input reference peak (audio thread writes, editor reads) ----
-    std::atomic<double> inputPeak{0.0};
-    std::atomic<bool> peakReset{false};
-    // A peak restored from a saved state, taken over by the audio thread at
-    // its next block start so that a block in flight cannot overwrite it.
-    std::atomic<double> peakLoaded{0.0};
-    std::atomic<bool> peakLoadPending{false};
-
-    // ---- declick fade around a signal-tap change (audio thread) ----
-    int32_t fadeLen = 0;
-    int32_t fadePos = 0;
-    int32_t fadeDir = 0;
-    int32_t fadeMute = 0;
-    double appliedParams[N_PARAMS] = {};
-    bool targetPending = false;
-
-    // ---- ports ----
-    std::atomic<int32_t> inChannels{2};
-    std::atomic<int32_t> outChannels{2};
-
+    // ==== Set up on the main thread: at creation, or by activation while no
+    // process call can run. While the instance is active they stay as they
+    // are and any thread may read them; the engines themselves are run by
+    // the audio thread alone. ====
     clap_plugin clapPlugin{};
     const clap_host* host = nullptr;
     double sampleRate = 48000.0;
@@ -82,54 +69,78 @@ struct Plugin {
     // of engineL's state when the input channels part.
     std::unique_ptr<vex::Engine> engineR;
 
-    // ---- parameters (any thread writes by exchange, then sets paramsChanged) ----
+    // ==== Shared atomics: written by exchange, read by load, from the threads
+    // named with each group; no other ordering between them. ====
+    // Parameters: any thread writes a value, then sets paramsChanged; the
+    // audio thread clears paramsChanged when it takes the values.
     std::atomic<double> params[N_PARAMS];
     std::atomic<bool> paramsChanged{true};
-
-    // ---- feedback for the editor (audio thread writes) ----
+    // Input reference peak: the audio thread writes it, the editor reads it;
+    // the editor asks for a restart through peakReset.
+    std::atomic<double> inputPeak{0.0};
+    std::atomic<bool> peakReset{false};
+    // A peak restored from a saved state, taken over by the audio thread at
+    // its next block start so that a block in flight cannot overwrite it.
+    std::atomic<double> peakLoaded{0.0};
+    std::atomic<bool> peakLoadPending{false};
+    // Feedback for the editor: the audio thread writes, the timer reads.
     std::atomic<double> cpuLoad{0.0};
     std::atomic<double> stageMeters[5] = {};
-    int32_t meterSamples = 0;
-
-    // ---- audio thread ----
-    std::vector<float> bufR;
-    vex::Target lastTarget{};  // the target last built from params
-    bool monoMode = true;      // engineR is not run: engineL's output serves both channels
-    bool engineRStale = true;  // engineR's state is not engineL's: it needs a copy before it runs
-    int64_t silentSamples = 0;
     std::atomic<bool> idle{false};
-
-    // ---- worker threads (started and joined on the main thread; each
-    // engine also owns the worker that builds its cores) ----
-    std::thread warmupThread;
-    std::thread curveThread;
+    // Raised by the host's start and reset calls and by a stalled transport;
+    // the audio thread clears it when it resets the engines.
+    std::atomic<bool> resetRequest{false};
+    // Port channel counts, set through the ports extension on the main thread.
+    std::atomic<int32_t> inChannels{2};
+    std::atomic<int32_t> outChannels{2};
+    // The workers' flags: the curve job's progress, and the request to stop
+    // that the main thread raises before it joins them.
     std::atomic<bool> curveBusy{false};
     std::atomic<bool> curveReady{false};
     std::atomic<bool> stopWorkers{false};
 
-    std::atomic<bool> resetRequest{false};
-    int64_t lastProcessEnd = 0;
+    // ==== Audio thread only: the process call's own state. Activation sets it
+    // up on the main thread before any process call can run. ====
     std::vector<float> bufL;
+    std::vector<float> bufR;
+    double appliedParams[N_PARAMS] = {};
+    vex::Target lastTarget{};    // the target last built from params
+    bool targetPending = false;  // a target waits for the end of the fade-out
+    Declicker declick;           // the fade around a signal-tap change
+    bool monoMode = true;        // engineR is not run: engineL's output serves both channels
+    bool engineRStale = true;    // engineR's state is not engineL's: it needs a copy before it runs
     double outGainTarget = 1.0;
     double outGain = -1.0;
+    int32_t meterSamples = 0;
+    int64_t silentSamples = 0;
+    int64_t lastProcessEnd = 0;
 
-    // ---- editor (main thread) ----
+    // ==== Main thread only: the worker threads, started and joined there
+    // (each engine also owns the worker that builds its cores). ====
+    std::thread warmupThread;
+    std::thread curveThread;
+
+    // ==== Main thread only: the editor. guiMutex serialises the editor's
+    // callbacks; the timer skips its tick while another one holds it. ====
     vexgui::Gui* gui = nullptr;
     void* display = nullptr;
     clap_id timerId = CLAP_INVALID_ID;
-    std::mutex eventMutex;
     std::recursive_mutex guiMutex;
-    // Guarded by eventMutex, which is held only to copy a few events: the
-    // audio thread merely tries it and leaves the events for the next block
-    // when the editor is queueing. A full ring (a host that neither processes
-    // nor flushes) drops new events whole, gesture pairs intact.
-    EventRing<GuiEv, 1024> guiEvents;
-    int32_t gestureParam = -1;    // guarded by eventMutex
     double editorWidth = 1200.0;
     double editorHeight = 0.0;
     std::string statusText;
     std::string statusCore;
     int32_t statusTicks = 0;
+
+    // ==== Guarded by eventMutex: the editor queues on the main thread; the
+    // audio thread and the host's flush drain. The mutex is held only to copy
+    // a few events, and the audio thread merely tries it, leaving the events
+    // for the next block while the editor is queueing. A full ring (a host
+    // that neither processes nor flushes) drops new events whole, gesture
+    // pairs intact. ====
+    std::mutex eventMutex;
+    EventRing<GuiEv, 1024> guiEvents;
+    int32_t gestureParam = -1;  // the parameter of the open gesture, or -1
 
     // The amp target described by the live parameter values.
     vex::Target target() const;
@@ -139,7 +150,7 @@ struct Plugin {
 inline Plugin& self(const clap_plugin* p) { return *static_cast<Plugin*>(p->plugin_data); }
 
 // Oversampling factor (1, 2, 4) of the oversampling parameter's value.
-int osFactor(double p18);
+int osFactor(double oversampling);
 
 // Stores a value into a parameter and marks the parameters as changed.
 void storeParam(Plugin& pl, int index, double value);

@@ -2,7 +2,6 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
-#include <numbers>
 
 #include "dk/denormals.h"
 #include "plugin/plugin.h"
@@ -82,21 +81,18 @@ void applyTarget(Plugin& pl) {
 // is faded out with the old target, applied in silence and faded back in.
 void startFadeOut(Plugin& pl) {
     pl.targetPending = true;
-    pl.fadeMute = 0;
-    pl.fadeLen = int32_t(std::max(1L, std::lround(0.003 * pl.sampleRate)));
-    pl.fadePos = 0;
-    pl.fadeDir = -1;
+    pl.declick.startFadeOut(pl.sampleRate);
 }
 
 void takeParamChanges(Plugin& pl) {
     if (!pl.paramsChanged.exchange(false)) return;
-    const bool tapChanged = pl.params[13].load() != pl.appliedParams[13];
-    if (!pl.targetPending && pl.fadeDir == 0 && pl.outGain >= 0.0 && pl.engineL->hasCore() && !pl.idle.load() &&
+    const bool tapChanged = pl.params[P_SIGNAL_TAP].load() != pl.appliedParams[P_SIGNAL_TAP];
+    if (!pl.targetPending && !pl.declick.running() && pl.outGain >= 0.0 && pl.engineL->hasCore() && !pl.idle.load() &&
         tapChanged)
         startFadeOut(pl);
     else if (!pl.targetPending)
         applyTarget(pl);
-    pl.outGainTarget = std::pow(10.0, pl.params[15].load() / 20.0);
+    pl.outGainTarget = std::pow(10.0, pl.params[P_OUTPUT_LEVEL].load() / 20.0);
     pl.silentSamples = 0;
 }
 
@@ -112,7 +108,7 @@ void takeReset(Plugin& pl) {
     if (!pl.resetRequest.exchange(false)) return;
     if (pl.targetPending) applyTarget(pl);
     pl.targetPending = false;
-    pl.fadeLen = pl.fadePos = pl.fadeDir = pl.fadeMute = 0;
+    pl.declick.clear();
     pl.engineL->reset();
     pl.silentSamples = 0;
     pl.monoMode = true;
@@ -165,7 +161,7 @@ constexpr double PEAK_CEILING = 1000.0;
 // Scales the input so that the loudest sample so far is the instrument's
 // peak level (1.0); a quiet start is amplified by at most 100.
 void autoReference(Plugin& pl, bool stereo, uint32_t n) {
-    if (pl.params[30].load() >= 0.5) return;
+    if (pl.params[P_INPUT_REF].load() >= 0.5) return;
     double peak = pl.peakReset.exchange(false) ? 0.0 : pl.inputPeak.load();
     const auto gainFor = [](double pk) { return pk < 0.01 ? 100.0 : 1.0 / pk; };
     double g = gainFor(peak);  // divides only when the peak rises
@@ -200,7 +196,7 @@ bool converged(const Plugin& pl, uint32_t n) {
 int64_t runEngines(Plugin& pl, const Run& run, uint32_t n) {
     int64_t split = -1;
     if (pl.targetPending) {
-        int64_t m = std::min<int64_t>(n, int64_t(pl.fadeLen) - pl.fadePos);
+        int64_t m = std::min<int64_t>(n, pl.declick.fadeOutLeft());
         if (m > 0)
             runBlock(pl, run, 0, uint32_t(m));
         else
@@ -227,40 +223,13 @@ void measureCpu(Plugin& pl, int64_t t0, uint32_t n) {
     pl.cpuLoad.exchange(0.9 * pl.cpuLoad.load() + 0.1 * ratio);
 }
 
-// Gain of the declick fade for one sample (output gain already smoothed).
-double fadeGain(Plugin& pl) {
-    if (pl.fadeDir == 0) return pl.outGain;
-    if (pl.fadeMute > 0) {
-        --pl.fadeMute;
-        return 0.0;
-    }
-    if (pl.fadePos < pl.fadeLen) {
-        const double x = double(pl.fadePos) / pl.fadeLen;
-        const double w = x < 1.0 ? 0.5 - 0.5 * std::cos(std::numbers::pi * x) : 1.0;
-        ++pl.fadePos;
-        if (pl.fadeDir < 0) return (1.0 - w) * pl.outGain;
-        if (pl.fadePos >= pl.fadeLen) pl.fadeDir = 0;
-        return w * pl.outGain;
-    }
-    if (pl.fadeDir < 0) return 0.0;
-    pl.fadeDir = 0;
-    return pl.outGain;
-}
-
-void startFadeIn(Plugin& pl) {
-    pl.fadeLen = int32_t(std::max(1L, std::lround(0.004 * pl.sampleRate)));
-    pl.fadePos = 0;
-    pl.fadeDir = 1;
-    pl.fadeMute = 30;
-}
-
 void applyGain(Plugin& pl, bool stereo, uint32_t n, int64_t split) {
     const double k = 1.0 - std::exp(-1.0 / (pl.sampleRate * 0.02));
     if (pl.outGain < 0.0) pl.outGain = pl.outGainTarget;
     // Once the smoothing step no longer moves the gain and no declick fade
     // runs, every sample of the block has that same gain: no per-sample
     // recurrence to wait on.
-    if (split < 0 && pl.fadeDir == 0 && pl.outGain + (pl.outGainTarget - pl.outGain) * k == pl.outGain) {
+    if (split < 0 && !pl.declick.running() && pl.outGain + (pl.outGainTarget - pl.outGain) * k == pl.outGain) {
         for (uint32_t i = 0; i < n; ++i) scaleSample(pl, stereo, i, pl.outGain);
         return;
     }
@@ -268,9 +237,9 @@ void applyGain(Plugin& pl, bool stereo, uint32_t n, int64_t split) {
         pl.outGain += (pl.outGainTarget - pl.outGain) * k;
         double g = 0.0;
         if (int64_t(i) == split)
-            startFadeIn(pl);
+            pl.declick.startFadeIn(pl.sampleRate);
         else
-            g = fadeGain(pl);
+            g = pl.declick.gain(pl.outGain);
         scaleSample(pl, stereo, i, g);
     }
 }

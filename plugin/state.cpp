@@ -91,9 +91,9 @@ void parseText(std::string& text, Loaded& st) {
 
 // Value of a parameter an older state did not have.
 double missingValue(int id) {
-    if (id == 19) return 5.0;
-    if (id >= 20 && id <= 26) return 0.0;
-    if (id == 30) return 1.0;
+    if (id == P_PRESENCE) return 5.0;
+    if (id >= P_TUBE_V101 && id <= P_MISMATCH) return 0.0;
+    if (id == P_INPUT_REF) return 1.0;
     return PD[id].def;
 }
 

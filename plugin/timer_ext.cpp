@@ -27,9 +27,8 @@ const clap_host_timer_support* hostTimers(const Plugin& pl) {
 }
 
 std::string coreText(const Plugin& pl) {
-    const long m = std::lround(pl.params[18].load());
-    const int factor = m == 1 ? 2 : m >= 2 ? 4 : 1;
-    const char* eco = m == 1 && pl.params[27].load() > 0.5 ? " eco" : "";
+    const int factor = osFactor(pl.params[P_OVERSAMPLING].load());
+    const char* eco = factor == 2 && pl.params[P_ECO].load() > 0.5 ? " eco" : "";
     char text[96];
     std::snprintf(text, sizeof text, "%dx oversampling%s \xC2\xB7 %.0f Hz \xC2\xB7 stereo%s", factor, eco,
                   pl.sampleRate, pl.idle.load() ? " \xC2\xB7 idle (silent input)" : "");

@@ -30,10 +30,10 @@ void warmupBody(double rate, double mismatch, const std::atomic<bool>* stop) {
 
 void prewarm(const Plugin& pl) {
     // Eco runs the power amplifier of a 2x core at the base rate.
-    const int factor = osFactor(pl.params[18].load());
+    const int factor = osFactor(pl.params[P_OVERSAMPLING].load());
     double paRate = factor * pl.sampleRate;
-    if (factor == 2 && pl.params[27].load() > 0.5) paRate *= 0.5;
-    const double mismatches[2] = {0.0, pl.params[26].load() / 100.0};
+    if (factor == 2 && pl.params[P_ECO].load() > 0.5) paRate *= 0.5;
+    const double mismatches[2] = {0.0, pl.params[P_MISMATCH].load() / 100.0};
     const double rates[2] = {pl.sampleRate, paRate};
     for (double m : mismatches) {
         for (double r : rates) vex::PaDk::settled(r, vex::defaultPaVals(0.5, m), true, nullptr);
@@ -42,7 +42,7 @@ void prewarm(const Plugin& pl) {
 
 void startWarmup(Plugin& pl) {
     try {
-        pl.warmupThread = std::thread(warmupBody, pl.sampleRate, pl.params[26].load() / 100.0, &pl.stopWorkers);
+        pl.warmupThread = std::thread(warmupBody, pl.sampleRate, pl.params[P_MISMATCH].load() / 100.0, &pl.stopWorkers);
     } catch (...) {
         // No thread: the cores settle what they need when they need it.
     }

@@ -69,38 +69,44 @@ void pruneNegligible(dk::Sys& s, const std::vector<double>& scale) {
     s.cy.prune(scale.data(), DROP_VOLTS);
 }
 
+// How the power amp's runner solves.
+dk::Options solverOptions() {
+    dk::Options o;
+    o.reuseBig = true;
+    o.contract = 0.1;
+    // At the oversampled rates the port voltages are smooth: the parabola
+    // through three samples starts Newton closer than the line through two
+    // (about a fifth fewer iterations at 96 kHz on a loud guitar-like signal).
+    o.quadPredict = true;
+    // Where the valves' factorisation of the last sample is kept, the
+    // tangent through it guesses better still: it follows the input and the
+    // capacitor states into this sample (6 % fewer instructions at the
+    // default setting, 13 % with the linear taper).
+    o.tangentPredict = true;
+    // The plates and screens swing hundreds of volts and the grids tens:
+    // a residual of 0.1 mV on every port is four orders below anything the
+    // loudspeaker output can show (the renders move by under 4e-5 of full
+    // scale when driven hard, the small-signal response by under 0.002 dB).
+    o.tol = 1e-4;
+    // A last Newton step under 0.1 V ends the sample on the laws' tangents
+    // instead of a fresh evaluation of the five valves (about a third of
+    // the evaluations; what the tangents miss is of the order of the step
+    // squared times the laws' curvature).
+    o.stepTol = 0.1;
+    // Driven hard, the output valves cut off in turn and the transformer's
+    // plates ring by hundreds of volts from sample to sample: Newton's
+    // steps there are taken whole when they lower the residual instead of
+    // 30 V at a time (about half the factorisations on a clipping amp).
+    o.widenSteps = true;
+    return o;
+}
+
 }  // namespace
 
 void Core::init(double r, const Vals& v) {
     buildDeviceTables();
     rate = r;
-    runner = dk::Runner();
-    runner.reuseBig = true;
-    runner.contract = 0.1;
-    // At the oversampled rates the port voltages are smooth: the parabola
-    // through three samples starts Newton closer than the line through two
-    // (about a fifth fewer iterations at 96 kHz on a loud guitar-like signal).
-    runner.quadPredict = true;
-    // Where the valves' factorisation of the last sample is kept, the
-    // tangent through it guesses better still: it follows the input and the
-    // capacitor states into this sample (6 % fewer instructions at the
-    // default setting, 13 % with the linear taper).
-    runner.tangentPredict = true;
-    // The plates and screens swing hundreds of volts and the grids tens:
-    // a residual of 0.1 mV on every port is four orders below anything the
-    // loudspeaker output can show (the renders move by under 4e-5 of full
-    // scale when driven hard, the small-signal response by under 0.002 dB).
-    runner.tol = 1e-4;
-    // A last Newton step under 0.1 V ends the sample on the laws' tangents
-    // instead of a fresh evaluation of the five valves (about a third of
-    // the evaluations; what the tangents miss is of the order of the step
-    // squared times the laws' curvature).
-    runner.stepTol = 0.1;
-    // Driven hard, the output valves cut off in turn and the transformer's
-    // plates ring by hundreds of volts from sample to sample: Newton's
-    // steps there are taken whole when they lower the residual instead of
-    // 30 V at a time (about half the factorisations on a clipping amp).
-    runner.widenSteps = true;
+    runner = dk::Runner(solverOptions());
     apply(v);
     phase = 0;
     dPhase = TWO_PI * fixed.fMains / rate;

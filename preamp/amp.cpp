@@ -86,16 +86,19 @@ void Amp::statesFromDC() {
 void Amp::finishOperatingPoint() {
     blending = false;
     std::fill(drive, drive + 5, 0.0);
-    railCurrents();
+    railCurrents(iRail);
     std::copy(UB, UB + 4, supply);
-    paSum = 0;
-    paCount = 0;
 }
 
-void Amp::railCurrents() {
-    iRail[0] = secs[1].x[0];
-    iRail[1] = secs[2].x[0] + secs[3].x[0];
-    iRail[2] = secs[4].x[0] + secs[4].x[1] + secs[4].x[3];
+void Amp::railCurrents(double i[3]) const {
+    i[0] = secs[1].x[0];
+    i[1] = secs[2].x[0] + secs[3].x[0];
+    i[2] = secs[4].x[0] + secs[4].x[1] + secs[4].x[3];
+}
+
+void Amp::railDraw(double drawn[3]) const {
+    railCurrents(drawn);
+    for (int k = 0; k < 3; ++k) drawn[k] -= iRail[k];
 }
 
 void Amp::initFrom(const Parts& parts, const Setting& setting, const Snapshot& snap) {

@@ -12,13 +12,7 @@
 #include "circuit/parts.h"
 #include "valves/tube.h"
 
-namespace trev {
-class Rev;
-}
-
 namespace vex {
-
-class PaDk;
 
 // Trapezoidal state of one section's capacitors.
 struct SecState {
@@ -60,17 +54,13 @@ public:
     double dx[8] = {};
     double xOlder[5][5] = {};  // each section's unknowns two samples back
     double tol = 1e-9;
-    trev::Rev* rev = nullptr;
-    PaDk* pa = nullptr;
-    bool eco = false;
+    // Supply voltages of sections 1..4: UB unless whatever feeds the rails
+    // (a power amplifier with its sag) sets them.
     double supply[4] = {UB[0], UB[1], UB[2], UB[3]};
-    double iRail[3] = {0, 0, 0};
-    double paSum = 0;
-    int paCount = 0;
+    double iRail[3] = {0, 0, 0};  // rail currents at the operating point (A)
     std::vector<Blend> blendOld, blendNew;
     bool blending = false;
     int blendCount = 0;
-    double paOut = 0;  // the power amplifier's latest output (scaled)
 
     void init(const Parts& parts, const Setting& setting);
     void initFrom(const Parts& parts, const Setting& setting, const Snapshot& snap);
@@ -89,9 +79,10 @@ public:
     // One sample at the solver rate; e in volts at the input jack. Returns
     // the AC voltage at the preamp output "W3".
     double sample(double e);
-    // Hands one preamp output to the reverb and power amplifier, which run
-    // once every n calls on the mean; returns the latest amplifier output.
-    double paSub(double y, int n);
+    // What the last sample draws from the three supply rails (240 V:
+    // V101A; 252 V: V101B and V102A; 260 V: V102B, V103A and V103B) beyond
+    // the operating point's currents iRail (A).
+    void railDraw(double drawn[3]) const;
 
     // The state worth caching after init.
     Snapshot snapshot() const;
@@ -121,7 +112,7 @@ private:
     void statesFromDC();
     void finishOperatingPoint();
     void adopt(const Snapshot& snap);
-    void railCurrents();
+    void railCurrents(double i[3]) const;
     void computeBias(const std::vector<Sec>& s);
     void handOver(const Sec& s, double& vGrid, double& iKnown);
     void shapeRetarget();

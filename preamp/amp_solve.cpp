@@ -7,6 +7,7 @@
 
 #include "dk/dense.h"
 #include "dk/multiversion.h"
+#include "dk/simd.h"
 #include "preamp/amp.h"
 #include "preamp/dot.h"
 
@@ -166,32 +167,28 @@ void predict(Sec& s, double* older) {
     }
 }
 
-// Lane selectors for the shuffles that regroup the partial sums.
-typedef long long Quad64 __attribute__((vector_size(32)));
-typedef long long Pair64 __attribute__((vector_size(16)));
-
 // The row sums (s0 + s1) + (s2 + s3) of dot() from the lane registers of a
-// few rows: two rows in two Pairs each, or four rows in one Quad each. The
+// few rows: two rows in two V2 each, or four rows in one V4 each. The
 // lanes are regrouped by shuffles, so that each addition serves two or four
 // rows at once.
-inline void laneSums(const Pair (&s)[2][2], double* y) {
-    const Pair64 even{0, 2}, odd{1, 3};
-    const Pair a = __builtin_shuffle(s[0][0], s[1][0], even) + __builtin_shuffle(s[0][0], s[1][0], odd);
-    const Pair b = __builtin_shuffle(s[0][1], s[1][1], even) + __builtin_shuffle(s[0][1], s[1][1], odd);
-    store2(y, a + b);
+inline void laneSums(const dk::V2 (&s)[2][2], double* y) {
+    const dk::V2i even{0, 2}, odd{1, 3};
+    const dk::V2 a = __builtin_shuffle(s[0][0], s[1][0], even) + __builtin_shuffle(s[0][0], s[1][0], odd);
+    const dk::V2 b = __builtin_shuffle(s[0][1], s[1][1], even) + __builtin_shuffle(s[0][1], s[1][1], odd);
+    dk::storeV2(y, a + b);
 }
 
-inline void laneSums(const Quad (&s)[4][1], double* y) {
-    const Quad64 even{0, 4, 2, 6}, odd{1, 5, 3, 7}, low{0, 1, 4, 5}, high{2, 3, 6, 7};
-    const Quad h01 = __builtin_shuffle(s[0][0], s[1][0], even) + __builtin_shuffle(s[0][0], s[1][0], odd);
-    const Quad h23 = __builtin_shuffle(s[2][0], s[3][0], even) + __builtin_shuffle(s[2][0], s[3][0], odd);
-    const Quad r = __builtin_shuffle(h01, h23, low) + __builtin_shuffle(h01, h23, high);
+inline void laneSums(const dk::V4 (&s)[4][1], double* y) {
+    const dk::V4i even{0, 4, 2, 6}, odd{1, 5, 3, 7}, low{0, 1, 4, 5}, high{2, 3, 6, 7};
+    const dk::V4 h01 = __builtin_shuffle(s[0][0], s[1][0], even) + __builtin_shuffle(s[0][0], s[1][0], odd);
+    const dk::V4 h23 = __builtin_shuffle(s[2][0], s[3][0], even) + __builtin_shuffle(s[2][0], s[3][0], odd);
+    const dk::V4 r = __builtin_shuffle(h01, h23, low) + __builtin_shuffle(h01, h23, high);
     __builtin_memcpy(y, &r, sizeof r);
 }
 
 // y[r] = dot(A + r N, b, N) for Rows rows, bit-identical to matVec: each
-// row keeps the four partial sums of dot() in registers of type V (two Pairs
-// or one Quad), adds the same products in the same order and sums the lanes
+// row keeps the four partial sums of dot() in registers of type V (two V2
+// or one V4), adds the same products in the same order and sums the lanes
 // as dot() does. Eight running registers per group of rows keep the adder
 // busy while each sum waits on its own previous addition.
 template <class V, int N, int Rows>
@@ -243,12 +240,12 @@ constexpr int kOutCols = OutputCols::all;
 constexpr int kOutCaps = OutputCols::cap;
 
 [[gnu::target("default")]] void outputHistory(const double* H, const double* col, double* z) {
-    rowsByLanes<Pair, kOutCols, kOutCaps>(H, col, z);
+    rowsByLanes<dk::V2, kOutCols, kOutCaps>(H, col, z);
 }
 
 #if VEX_AVX_VERSIONS
 [[gnu::target("avx")]] void outputHistory(const double* H, const double* col, double* z) {
-    rowsByLanes<Quad, kOutCols, kOutCaps>(H, col, z);
+    rowsByLanes<dk::V4, kOutCols, kOutCaps>(H, col, z);
 }
 #endif
 
@@ -379,9 +376,9 @@ void probeVoltages(Sec& s) {
     const double* vOpen = s.vOpen.data();
     double* __restrict v = s.v.data();
     for (int r = 0; r < pairs; r += 2) {
-        Pair acc = load2(vOpen + r);
-        for (int j = 0; j < N; ++j) acc += load2(Kt + j * pairs + r) * Pair{x[j], x[j]};
-        store2(v + r, acc);
+        dk::V2 acc = dk::loadV2(vOpen + r);
+        for (int j = 0; j < N; ++j) acc += dk::loadV2(Kt + j * pairs + r) * dk::splat(x[j]);
+        dk::storeV2(v + r, acc);
     }
 }
 

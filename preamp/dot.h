@@ -7,6 +7,8 @@
 //
 // Every length is an int or a std::integral_constant: with a compile-time
 // length the loops unroll completely and the remainder loop disappears.
+#include "dk/simd.h"
+
 namespace vex {
 
 template <class NT>
@@ -24,37 +26,23 @@ inline double dot(const double* a, const double* b, NT nt) {
     return (s0 + s1) + (s2 + s3);
 }
 
-// Two adjacent doubles as one SSE2 register (GCC/Clang vector extension).
-// Lane k of a running Pair sum holds exactly the partial sum s_k of dot(),
-// so the arithmetic and its order are those of the scalar code.
-typedef double Pair __attribute__((vector_size(16)));
-
-// Four doubles as one AVX register, for the versions compiled for AVX
-// (function multiversioning) only; lane k likewise holds s_k.
-typedef double Quad __attribute__((vector_size(32)));
-
-inline Pair load2(const double* p) {
-    Pair v;
-    __builtin_memcpy(&v, p, sizeof v);
-    return v;
-}
-
-inline void store2(double* p, Pair v) { __builtin_memcpy(p, &v, sizeof v); }
-
 // dot() of R rows with the same vector, bit-identical row by row: the rows
 // share the loads of b and give the processor 2 R independent chains. The
 // compiler does not find this form by itself (it reshuffles the lanes).
+// Lane k of a running sum holds exactly the partial sum s_k of dot(), so
+// the arithmetic and its order are those of the scalar code.
 template <int R, class NT>
 inline void dotRows(const double* const* a, const double* b, NT nt, double* out) {
+    using dk::loadV2;
     const int n = nt;
-    Pair lo[R], hi[R];  // lanes s0 s1 and s2 s3 of each row's dot()
-    for (int r = 0; r < R; ++r) lo[r] = hi[r] = Pair{0, 0};
+    dk::V2 lo[R], hi[R];  // lanes s0 s1 and s2 s3 of each row's dot()
+    for (int r = 0; r < R; ++r) lo[r] = hi[r] = dk::V2{0, 0};
     int k = 0;
     for (; k + 4 <= n; k += 4) {
-        const Pair b01 = load2(b + k), b23 = load2(b + k + 2);
+        const dk::V2 b01 = loadV2(b + k), b23 = loadV2(b + k + 2);
         for (int r = 0; r < R; ++r) {
-            lo[r] += load2(a[r] + k) * b01;
-            hi[r] += load2(a[r] + k + 2) * b23;
+            lo[r] += loadV2(a[r] + k) * b01;
+            hi[r] += loadV2(a[r] + k + 2) * b23;
         }
     }
     for (int r = 0; r < R; ++r) {

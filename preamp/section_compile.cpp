@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "dk/dense.h"
+#include "dk/stamp.h"
 #include "preamp/amp.h"
 #include "preamp/netlist.h"
 #include "preamp/sections.h"
@@ -19,15 +20,6 @@ namespace {
 // and the four gain stages would amplify the mismatch into a start-up
 // transient of some ten millivolts at the output.
 constexpr double kLeak = 1e-12;
-
-void stamp(std::vector<double>& A, int M, int a, int b, double g) {
-    if (a >= 0) A[a * M + a] += g;
-    if (b >= 0) A[b * M + b] += g;
-    if (a >= 0 && b >= 0) {
-        A[a * M + b] -= g;
-        A[b * M + a] -= g;
-    }
-}
 
 double nodeV(const std::vector<double>& y, int n) { return n >= 0 ? y[n] : 0.0; }
 
@@ -78,13 +70,13 @@ void fillSec(const Net& net, double fs, bool dc, Sec& s, SecWork& w) {
     const int M = N + F;
     std::vector<double>& A = w.A;
     std::fill(A.begin(), A.end(), 0.0);
-    for (const auto& r : net.rs) stamp(A, M, int(r[0]), int(r[1]), r[2]);
+    for (const auto& r : net.rs) dk::stamp(A.data(), M, int(r[0]), int(r[1]), r[2]);
     for (int n = 0; n < N; ++n) A[n * M + n] += kLeak;
     if (!dc) {
         for (size_t j = 0; j < net.cs.size(); ++j) {
             const auto& c = net.cs[j];
             const double g = 2.0 * c[2] * fs;
-            stamp(A, M, int(c[0]), int(c[1]), g);
+            dk::stamp(A.data(), M, int(c[0]), int(c[1]), g);
             w.caps[j] = {c[0], c[1], g};
         }
     }

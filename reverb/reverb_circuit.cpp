@@ -11,7 +11,7 @@ namespace trev {
 // Clipping device
 
 void devFn(const dk::Dev& dev, const double* v, double* i, double* J) {
-    const double L = *static_cast<const double*>(dev.data);
+    const double L = dev.scale;
     const double u1 = (v[0] - L) / 0.002;
     const double u2 = (-v[0] - L) / 0.002;
     // softplus sp(u) = ln(1 + e^u) and its derivative, the logistic s(u)
@@ -36,77 +36,6 @@ void devFn(const dk::Dev& dev, const double* v, double* i, double* J) {
 }
 
 // ---------------------------------------------------------------------------
-// Copying
-
-// Copies every field (keep this list complete when fields are added), then
-// points the devices at this object's own clipLevel.
-Rev::Rev(const Rev& o) { *this = o; }
-
-Rev& Rev::operator=(const Rev& o) {
-    if (this == &o) return *this;
-    rMix = o.rMix;
-    rSend = o.rSend;
-    cIn1 = o.cIn1;
-    rSrc = o.rSrc;
-    cIn2 = o.cIn2;
-    rIn = o.rIn;
-    rRet = o.rRet;
-    rLoad = o.rLoad;
-    rDivTop = o.rDivTop;
-    rDivBot = o.rDivBot;
-    rFbLeg = o.rFbLeg;
-    rFbShunt = o.rFbShunt;
-    cFbShunt = o.cFbShunt;
-    rFb = o.rFb;
-    cFb = o.cFb;
-    rOutA = o.rOutA;
-    rOutB = o.rOutB;
-    rSense = o.rSense;
-    lDrive = o.lDrive;
-    rPickSrc = o.rPickSrc;
-    lPickup = o.lPickup;
-    rPickLoad = o.rPickLoad;
-    cPickLoad = o.cPickLoad;
-    rRecFb = o.rRecFb;
-    cRecFb = o.cRecFb;
-    rRecLeg = o.rRecLeg;
-    cRecLeg = o.cRecLeg;
-    cOut = o.cOut;
-    rOut = o.rOut;
-    potLevel = o.potLevel;
-    opGain = o.opGain;
-    opRout = o.opRout;
-    opSwing = o.opSwing;
-    params = o.params;
-    fs = o.fs;
-    level = o.level;
-    levelTarget = o.levelTarget;
-    nonlinearity = o.nonlinearity;
-    linear = o.linear;
-    active = o.active;
-    glideCount = o.glideCount;
-    net = o.net;
-    runner = o.runner;
-    devs = o.devs;
-    clipLevel = o.clipLevel;
-    tank = o.tank;
-    returnGain = o.returnGain;
-    builds = o.builds;
-    retunes = o.retunes;
-    sys_ = o.sys_;
-    work_ = o.work_;
-    potTop_ = o.potTop_;
-    potBot_ = o.potBot_;
-    repointDevices();
-    return *this;
-}
-
-void Rev::repointDevices() {
-    for (dk::Dev& d : runner.devs) d.data = &clipLevel;
-    for (dk::Dev& d : devs) d.data = &clipLevel;
-}
-
-// ---------------------------------------------------------------------------
 // Circuit
 
 namespace {
@@ -114,9 +43,9 @@ namespace {
 // Op-amp stage: + input p, - input n, output o. A transconductance
 // opGain/opRout from ground into o controlled by v(p) - v(n), opRout from o to
 // ground (so the open-circuit output is opGain (v(p) - v(n)) behind opRout),
-// and a clipping device on the port (o, ground).
+// and a clipping device on the port (o, ground) that limits at clip volts.
 void opAmp(dk::Net& net, std::vector<dk::Dev>& devs, const std::string& p, const std::string& n,
-           const std::string& o, double opGain, double opRout, const double* clip) {
+           const std::string& o, double opGain, double opRout, double clip) {
     const int ip = net.n(p);
     const int in = net.n(n);
     const int io = net.n(o);
@@ -126,8 +55,7 @@ void opAmp(dk::Net& net, std::vector<dk::Dev>& devs, const std::string& p, const
     d.kind = 0;
     d.port = net.port(o, "0");
     d.np = 1;
-    d.data = clip;
-    d.scale = 1.0;
+    d.scale = clip;
     d.integ = false;
     devs.push_back(d);
 }
@@ -162,13 +90,13 @@ void Rev::build() {
 
     // Driver: non-inverting stage with its feedback network, a follower,
     // both outputs joined into "DR" through 100 ohms each, the sense resistor.
-    opAmp(nt, devs, "Pd", "Nd", "Od", opGain, opRout, &clipLevel);
+    opAmp(nt, devs, "Pd", "Nd", "Od", opGain, opRout, clipLevel);
     nt.r("DR", "Nd", rFb);
     nt.c("DR", "Nd", cFb);
     nt.r("Nd", "E", rFbLeg);
     nt.r("E", "0", rFbShunt);
     nt.c("E", "0", cFbShunt);
-    opAmp(nt, devs, "Od", "Oa", "Oa", opGain, opRout, &clipLevel);
+    opAmp(nt, devs, "Od", "Oa", "Oa", opGain, opRout, clipLevel);
     nt.r("Od", "DR", rOutA);
     nt.r("Oa", "DR", rOutB);
     nt.r("DR", "Lt", rSense);
@@ -188,7 +116,7 @@ void Rev::build() {
     nt.c("RO", "0", cPickLoad);
 
     // Recovery stage and output coupling.
-    opAmp(nt, devs, "RO", "N1", "O1", opGain, opRout, &clipLevel);
+    opAmp(nt, devs, "RO", "N1", "O1", opGain, opRout, clipLevel);
     nt.r("O1", "N1", rRecFb);
     nt.c("O1", "N1", cRecFb);
     nt.r("N1", "E1", rRecLeg);
@@ -223,8 +151,7 @@ void Rev::build() {
     runner.devs = devs;
     runner.devFn = &trev::devFn;
     runner.set(sys_);
-    runner.maxStep = 8.0;
-    repointDevices();
+    runner.setOptions(dk::Options{.maxStep = 8.0});
 }
 
 // A glide step changes two resistor values only; the topology, the stored

@@ -17,7 +17,8 @@
 namespace trev {
 
 // Clipping device of an op-amp output (kind 0, one port (o, ground)).
-// v = port voltage, L = *static_cast<const double*>(dev.data) (volts).
+// v = port voltage, L = dev.scale (volts). The limit travels in the device
+// record itself, so a copied runner needs no pointer fixed up.
 //   u1 = (v - L)/0.002, u2 = (-v - L)/0.002, sp(u) = ln(1 + e^u), s(u) = e^u/(1 + e^u)
 //   i  = 20 (sp(u1) - sp(u2))          amperes, from the output node to ground
 //   di/dv = 10000 (s(u1) + s(u2))      siemens
@@ -74,7 +75,7 @@ public:
     dk::Net net;                // the built netlist
     dk::Runner runner;          // runner of the compiled circuit
     std::vector<dk::Dev> devs;  // the three clipping devices made by the build
-    double clipLevel = 10.5;    // parameter block of the clipping devices (copy of opSwing)
+    double clipLevel = 10.5;    // limit of the clipping devices (copy of opSwing, given to each device by build)
     springrev::Tank tank;
     double returnGain = 0;      // gain applied to the returned voltage
 
@@ -83,13 +84,6 @@ public:
     // step() allocates nothing while the level glides.
     std::int64_t builds = 0;    // full builds (statistics)
     std::int64_t retunes = 0;   // in-place level recompilations (statistics)
-
-    Rev() = default;
-    Rev(const Rev& o);
-    Rev& operator=(const Rev& o);
-    // No move operations are declared: an rvalue is copied, so the devices
-    // of every Rev always point at its own clipLevel.
-    ~Rev() = default;
 
     // Full (re)initialisation at sample rate fs: circuit, tank, returnGain.
     void init(double fs, double level, bool linear, double nonlinearity);
@@ -106,7 +100,6 @@ public:
     bool retuneLevel();
 
 private:
-    void repointDevices();
     void clearState();
 
     dk::Sys sys_;              // the compiled circuit, every sparse entry stored

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "clap/vex_params.h"
 #include "tools/demo_riff.h"
 #include "tools/fidelity_analysis.h"
 #include "tools/memory_render.h"
@@ -32,15 +33,10 @@ constexpr double MAX_RESPONSE_DB = 0.01;
 constexpr double MAX_HARMONIC_DB = 0.1;
 constexpr double HARMONIC_FLOOR_DBC = -70.0;
 
-// Parameter ids.
-constexpr clap_id INPUT_JACK = 0, CHANNEL = 1, VOLUME1 = 2, VOLUME2 = 3, MASTER = 8, SIGNAL_TAP = 13,
-                  DISTORTION = 16, INSTRUMENT_MV = 17, OVERSAMPLING = 18, TUBE1 = 20, TUBE2 = 21, TUBE3 = 22,
-                  ECO = 27, REVERB = 28, INPUT_REFERENCE = 30;
-
 // With the fixed input reference, an input sample of 1.0 stands for the
 // instrument level; at 100 mV a sample of 0.01 is 1 mV at the input jack.
 constexpr double INSTRUMENT_LEVEL_MV = 100.0;
-const std::vector<ParamValue> FIXED_INPUT = {{INPUT_REFERENCE, 1.0}, {INSTRUMENT_MV, INSTRUMENT_LEVEL_MV}};
+const std::vector<ParamValue> FIXED_INPUT = {{P_INPUT_REF, 1.0}, {P_INST_LEVEL, INSTRUMENT_LEVEL_MV}};
 
 // Steady-state measurements skip the first seconds, in which the coupling
 // capacitors and the bias of grid-current stages settle, and look at the
@@ -55,37 +51,35 @@ struct Setting {
 
 const std::vector<Setting> DEMO_SETTINGS = {
     {"default", {}},
-    {"1x", {{OVERSAMPLING, 0}}},
-    {"4x", {{OVERSAMPLING, 2}}},
-    {"eco", {{ECO, 1}}},
-    {"tap Preamp", {{SIGNAL_TAP, 0}}},
-    {"reverb 5", {{REVERB, 5}}},
-    {"valves, Preamp 2, LOW", {{TUBE1, 0}, {TUBE2, 1}, {TUBE3, 2}, {CHANNEL, 1}, {INPUT_JACK, 1}}},
-    {"distortion off", {{DISTORTION, 0}}},
-    {"hot (Master, Volumes 10)", {{MASTER, 10}, {VOLUME1, 10}, {VOLUME2, 10}}},
+    {"1x", {{P_OVERSAMPLING, 0}}},
+    {"4x", {{P_OVERSAMPLING, 2}}},
+    {"eco", {{P_ECO, 1}}},
+    {"tap Preamp", {{P_SIGNAL_TAP, 0}}},
+    {"reverb 5", {{P_REVERB, 5}}},
+    {"valves, Preamp 2, LOW",
+     {{P_TUBE_V101, 0}, {P_TUBE_V102, 1}, {P_TUBE_V103, 2}, {P_CHANNEL, 1}, {P_INPUT_JACK, 1}}},
+    {"distortion off", {{P_DISTORTION, 0}}},
+    {"hot (Master, Volumes 10)", {{P_MASTER, 10}, {P_VOLUME1, 10}, {P_VOLUME2, 10}}},
 };
 
 // Every core kind, after the power amp and straight after the preamp.
 const std::vector<Setting> CORE_KINDS = {
-    {"nonlinear 1x, tap Amp", {{OVERSAMPLING, 0}}},
+    {"nonlinear 1x, tap Amp", {{P_OVERSAMPLING, 0}}},
     {"nonlinear 2x, tap Amp", {}},
-    {"nonlinear 4x, tap Amp", {{OVERSAMPLING, 2}}},
-    {"nonlinear eco, tap Amp", {{ECO, 1}}},
-    {"linear, tap Amp", {{DISTORTION, 0}}},
-    {"nonlinear 1x, tap Preamp", {{OVERSAMPLING, 0}, {SIGNAL_TAP, 0}}},
-    {"nonlinear 2x, tap Preamp", {{SIGNAL_TAP, 0}}},
-    {"nonlinear 4x, tap Preamp", {{OVERSAMPLING, 2}, {SIGNAL_TAP, 0}}},
-    {"nonlinear eco, tap Preamp", {{ECO, 1}, {SIGNAL_TAP, 0}}},
-    {"linear, tap Preamp", {{DISTORTION, 0}, {SIGNAL_TAP, 0}}},
+    {"nonlinear 4x, tap Amp", {{P_OVERSAMPLING, 2}}},
+    {"nonlinear eco, tap Amp", {{P_ECO, 1}}},
+    {"linear, tap Amp", {{P_DISTORTION, 0}}},
+    {"nonlinear 1x, tap Preamp", {{P_OVERSAMPLING, 0}, {P_SIGNAL_TAP, 0}}},
+    {"nonlinear 2x, tap Preamp", {{P_SIGNAL_TAP, 0}}},
+    {"nonlinear 4x, tap Preamp", {{P_OVERSAMPLING, 2}, {P_SIGNAL_TAP, 0}}},
+    {"nonlinear eco, tap Preamp", {{P_ECO, 1}, {P_SIGNAL_TAP, 0}}},
+    {"linear, tap Preamp", {{P_DISTORTION, 0}, {P_SIGNAL_TAP, 0}}},
 };
 
 // Every nonlinear core kind; distortion off has no harmonics.
 const std::vector<Setting> HARMONIC_SETTINGS = {
-    {"default", {}},
-    {"1x", {{OVERSAMPLING, 0}}},
-    {"4x", {{OVERSAMPLING, 2}}},
-    {"eco", {{ECO, 1}}},
-    {"tap Preamp", {{SIGNAL_TAP, 0}}},
+    {"default", {}},       {"1x", {{P_OVERSAMPLING, 0}}},       {"4x", {{P_OVERSAMPLING, 2}}},
+    {"eco", {{P_ECO, 1}}}, {"tap Preamp", {{P_SIGNAL_TAP, 0}}},
 };
 constexpr double HARMONIC_HZ = 220.0;
 constexpr int HIGHEST_HARMONIC = 7;

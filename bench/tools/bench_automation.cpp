@@ -9,6 +9,7 @@
 #include <memory>
 #include <thread>
 
+#include "clap/vex_params.h"
 #include "tests/support/alloc_counter.h"
 
 namespace vexbench {
@@ -19,20 +20,25 @@ constexpr double RATE = 48000.0;
 constexpr uint32_t BLOCK = 256;
 constexpr double BUDGET_MS = 1000.0 * BLOCK / RATE;
 
-// Continuous parameters: the nine front-panel knobs and the small knobs.
-constexpr int KNOBS[] = {2, 3, 4, 5, 6, 7, 8, 15, 17, 19, 26, 28, 29};
-struct Range {
+// Continuous parameters, the nine front-panel knobs and the small knobs,
+// with the range a sweep covers.
+struct Knob {
+    int id;
     double lo, hi;
 };
-constexpr Range KNOB_RANGE[] = {{0, 10}, {0, 10}, {0, 10}, {0, 10}, {0, 10}, {0, 10}, {0, 10},
-                                {-12, 0}, {50, 200}, {0, 10}, {0, 10}, {0, 10}, {0, 10}};
+constexpr Knob KNOBS[] = {
+    {P_VOLUME1, 0, 10},  {P_VOLUME2, 0, 10}, {P_LEVEL1, 0, 10},        {P_TREBLE, 0, 10},       {P_MIDDLE, 0, 10},
+    {P_BASS, 0, 10},     {P_MASTER, 0, 10},  {P_OUTPUT_LEVEL, -12, 0}, {P_INST_LEVEL, 50, 200}, {P_PRESENCE, 0, 10},
+    {P_MISMATCH, 0, 10}, {P_REVERB, 0, 10},  {P_REVERB_NONLIN, 0, 10},
+};
 
 // The switches a switch storm flips in turn, with their positions.
 struct Switch {
     int id;
     int positions;
 };
-constexpr Switch SWITCHES[] = {{16, 2}, {18, 3}, {20, 5}, {21, 5}, {22, 5}, {1, 2}, {0, 2}, {14, 3}};
+constexpr Switch SWITCHES[] = {{P_DISTORTION, 2}, {P_OVERSAMPLING, 3}, {P_TUBE_V101, 5},  {P_TUBE_V102, 5},
+                               {P_TUBE_V103, 5},  {P_CHANNEL, 2},      {P_INPUT_JACK, 2}, {P_TAPER, 3}};
 
 double threadMs() {
     timespec ts{};
@@ -47,10 +53,7 @@ using Automation = std::function<std::vector<vexhost::EventBytes>(vexhost::Insta
 std::vector<vexhost::EventBytes> knobSweep(size_t b) {
     std::vector<vexhost::EventBytes> ev;
     const double phase = 0.5 + 0.5 * std::sin(double(b) * 0.05);
-    for (size_t k = 0; k < std::size(KNOBS); ++k) {
-        const Range r = KNOB_RANGE[k];
-        ev.push_back(vexhost::paramValueEvent(0, clap_id(KNOBS[k]), r.lo + (r.hi - r.lo) * phase));
-    }
+    for (const Knob& k : KNOBS) ev.push_back(vexhost::paramValueEvent(0, clap_id(k.id), k.lo + (k.hi - k.lo) * phase));
     return ev;
 }
 
@@ -131,8 +134,8 @@ vexhost::Status measureAutomation(const std::string& pluginPath, const std::vect
     if (vexhost::Status s = freshInstance(pluginPath, inst); !s) return s;
     std::string states[2];
     inst->saveState(states[0]);
-    inst->flushParams({vexhost::paramValueEvent(0, 18, 2), vexhost::paramValueEvent(0, 20, 1),
-                       vexhost::paramValueEvent(0, 5, 2.0), vexhost::paramValueEvent(0, 1, 1)});
+    inst->flushParams({vexhost::paramValueEvent(0, P_OVERSAMPLING, 2), vexhost::paramValueEvent(0, P_TUBE_V101, 1),
+                       vexhost::paramValueEvent(0, P_TREBLE, 2.0), vexhost::paramValueEvent(0, P_CHANNEL, 1)});
     inst->saveState(states[1]);
     inst->loadState(states[0]);
     result.push_back(play(*inst, mono, "state loaded every second", [&](vexhost::Instance& host, size_t b) {

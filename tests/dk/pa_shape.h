@@ -256,11 +256,13 @@ inline void inputs(double fs, long k, double audio, double* u) {
 // A runner prepared as the power amplifier prepares its own:
 // defaults with reuseBig on and contract 0.1.
 inline void setup(dk::Runner& run, const Circuit& c, const dk::Sys& sys) {
+    dk::Options o;
+    o.reuseBig = true;
+    o.contract = 0.1;
+    run = dk::Runner(o);
     run.devs = c.devs;
     run.devFn = &devFn;
     run.groupOf = c.groupOf;
-    run.reuseBig = true;
-    run.contract = 0.1;
     run.set(sys);
 }
 

@@ -136,7 +136,7 @@ TEST(Evidence, LinearCircuitsEqualBilinearRecurrence) {
             const std::vector<double> ref = filter(ba, *u);
             EXPECT_GT(maxAbs(ref), 0.05) << l.label;
             EXPECT_LT(maxDiff(y, ref), 1e-9 * maxAbs(ref)) << l.label << (u == &step ? " step" : " sine");
-            EXPECT_EQ(r.fails, 0);
+            EXPECT_EQ(r.stats().fails, 0);
         }
     }
 }
@@ -227,11 +227,11 @@ std::vector<double> runClipper(double fs, double A, double f, int n, int* worstI
     for (int k = 0; k < n; ++k) {
         const double u = A * std::sin(2 * kPi * f * k / fs);
         r.step(&u, &y[k]);
-        *worstIters = std::max(*worstIters, r.iters);
-        *maxSweeps = std::max(*maxSweeps, r.sweeps);
-        EXPECT_LT(r.sweeps, r.maxSweeps) << "sample " << k << " did not converge in phase 1";
+        *worstIters = std::max(*worstIters, r.stats().iters);
+        *maxSweeps = std::max(*maxSweeps, r.stats().sweeps);
+        EXPECT_LT(r.stats().sweeps, r.options().maxSweeps) << "sample " << k << " did not converge in phase 1";
     }
-    EXPECT_EQ(r.fails, 0);
+    EXPECT_EQ(r.stats().fails, 0);
     return y;
 }
 
@@ -293,9 +293,9 @@ TEST(Evidence, PowerAmpShapeConvergesWithoutAllocation) {
     EXPECT_EQ(r.sys.nx, 24);
     EXPECT_EQ(r.sys.nu, 6);
     EXPECT_EQ(r.sys.np, 13);
-    ASSERT_EQ(r.groupPorts.size(), 3u);
-    EXPECT_EQ(r.groupPorts[0].size(), 11u);
-    EXPECT_EQ(r.groupPorts[1].size(), 2u);
+    ASSERT_EQ(r.groupCount(), 2);
+    EXPECT_EQ(r.group(0).ports.size(), 11u);
+    EXPECT_EQ(r.group(1).ports.size(), 2u);
     double u[6], y[6];
     long k = 0;
     // settle for a second
@@ -305,25 +305,25 @@ TEST(Evidence, PowerAmpShapeConvergesWithoutAllocation) {
         ASSERT_TRUE(std::isfinite(y[0])) << k;
     }
     EXPECT_GT(y[3], 200.0);  // rails came up
-    const int failsBefore = r.fails;
-    const auto f0 = r.nFactor, r0 = r.nReuse;
+    const int failsBefore = r.stats().fails;
+    const auto f0 = r.stats().nFactor, r0 = r.stats().nReuse;
     int phase1 = 0;
     vextest::AllocationScope scope;
     for (int s = 0; s < 9600; ++s, ++k) {
         dkshape::inputs(fs, k, 2.0 * std::sin(2 * kPi * 440.0 * k / fs), u);
         r.step(u, y);
-        if (r.sweeps < r.maxSweeps) ++phase1;
+        if (r.stats().sweeps < r.options().maxSweeps) ++phase1;
     }
     EXPECT_EQ(scope.count(), 0u);
-    EXPECT_EQ(r.fails, failsBefore);
+    EXPECT_EQ(r.stats().fails, failsBefore);
     EXPECT_EQ(phase1, 9600);
-    EXPECT_GT(r.nReuse - r0, 0);
-    EXPECT_GT(r.nFactor - f0, 0);
+    EXPECT_GT(r.stats().nReuse - r0, 0);
+    EXPECT_GT(r.stats().nFactor - f0, 0);
     // the solution is a fixed point: v = p + K i within tol
     for (int j = 0; j < r.sys.np; ++j) {
-        double ref = r.p[j];
+        double ref = r.ports().p[j];
         for (int q = 0; q < r.sys.np; ++q) ref += r.sys.Mpp.at(j, q) * r.i[q];
-        EXPECT_NEAR(r.v[j], ref, 2 * r.tol) << j;
+        EXPECT_NEAR(r.v[j], ref, 2 * r.options().tol) << j;
     }
     EXPECT_GT(std::fabs(y[1]), 1.0);  // the output stage swings
 }
@@ -336,14 +336,15 @@ TEST(Evidence, NoAllocationInAnyPhase) {
     net.port("in", "0");
     net.out("in", "0");
     for (int mode = 0; mode < 3; ++mode) {
-        dk::Runner r;
+        dk::Options o;
+        o.damped = mode == 2;
+        o.reuseAll = mode == 1;
+        if (mode >= 1) o.maxSweeps = 0;
+        if (mode == 2) o.maxFull = 0;
+        dk::Runner r(o);
         r.devs = {dk::Dev{}};
         r.devFn = &diodeDev;
-        r.damped = mode == 2;
-        r.reuseAll = mode == 1;
         r.set(dk::compile(net, 48000));
-        if (mode >= 1) r.maxSweeps = 0;
-        if (mode == 2) r.maxFull = 0;
         double y;
         vextest::AllocationScope scope;
         for (int k = 0; k < 2000; ++k) {

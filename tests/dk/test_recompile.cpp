@@ -127,11 +127,11 @@ TEST(Recompile, RetunedRunnerMatchesFreshSet) {
         a.step(u, ya);
         b.step(u, yb);
         ASSERT_EQ(std::memcmp(ya, yb, sizeof ya), 0) << "sample " << s;
-        ASSERT_EQ(a.iters, b.iters) << "sample " << s;
+        ASSERT_EQ(a.stats().iters, b.stats().iters) << "sample " << s;
     }
     EXPECT_TRUE(sameBits(a.x, b.x));
     EXPECT_TRUE(sameBits(a.v, b.v));
-    EXPECT_EQ(a.fails, b.fails);
+    EXPECT_EQ(a.stats().fails, b.stats().fails);
 }
 
 }  // namespace

@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <limits>
 #include <string>
 #include <vector>
@@ -86,18 +85,19 @@ dk::Net clipper() {
 
 TEST(Runner, DefaultsAndEmpty) {
     dk::Runner r;
-    EXPECT_EQ(r.maxIter, 12);
-    EXPECT_EQ(r.maxFull, 4);
-    EXPECT_EQ(r.maxSweeps, 6);
-    EXPECT_EQ(r.tol, 1e-5);
-    EXPECT_EQ(r.maxStep, 30.0);
-    EXPECT_FALSE(r.reuseBig);
-    EXPECT_EQ(r.reuseMin, 8);
-    EXPECT_FALSE(r.damped);
-    EXPECT_FALSE(r.reuseAll);
-    EXPECT_EQ(r.contract, 0.25);
+    const dk::Options& o = r.options();
+    EXPECT_EQ(o.maxIter, 12);
+    EXPECT_EQ(o.maxFull, 4);
+    EXPECT_EQ(o.maxSweeps, 6);
+    EXPECT_EQ(o.tol, 1e-5);
+    EXPECT_EQ(o.maxStep, 30.0);
+    EXPECT_FALSE(o.reuseBig);
+    EXPECT_EQ(o.reuseMin, 8);
+    EXPECT_FALSE(o.damped);
+    EXPECT_FALSE(o.reuseAll);
+    EXPECT_EQ(o.contract, 0.25);
     EXPECT_EQ(r.devFn, nullptr);
-    EXPECT_EQ(r.fails, 0);
+    EXPECT_EQ(r.stats().fails, 0);
     EXPECT_TRUE(r.x.empty());
 }
 
@@ -112,12 +112,13 @@ TEST(Runner, NoDevicesIsLinearFilter) {
     const double u = 1.0;
     for (int k = 0; k < 5; ++k) {
         r.step(&u, &y);
-        EXPECT_EQ(r.sweeps, 0);
-        EXPECT_EQ(r.iters, 0);
+        EXPECT_EQ(r.stats().sweeps, 0);
+        EXPECT_EQ(r.stats().iters, 0);
     }
     EXPECT_GT(y, 0.0);
     EXPECT_LT(y, 1.0);
-    EXPECT_EQ(r.groupDevs.size(), 1u);  // only the (empty) all-group
+    EXPECT_EQ(r.groupCount(), 0);  // only the (empty) all-group
+    EXPECT_TRUE(r.group(0).devs.empty());
 }
 
 TEST(Runner, GroupsFromGroupOf) {
@@ -131,26 +132,25 @@ TEST(Runner, GroupsFromGroupOf) {
     r.devFn = &testDev;
     r.devs = {dev(ZERO, 0), dev(ZERO, 1)};
     r.set(s);
-    ASSERT_EQ(r.groupDevs.size(), 2u);  // G = 1 plus the all-group
-    EXPECT_EQ(r.groupDevs[0], (std::vector<int>{0, 1}));
-    EXPECT_EQ(r.groupDevs[1], (std::vector<int>{0, 1}));
-    EXPECT_EQ(r.groupPorts[0], (std::vector<int>{0, 1}));
+    ASSERT_EQ(r.groupCount(), 1);  // G = 1 plus the all-group
+    EXPECT_EQ(r.group(0).devs, (std::vector<int>{0, 1}));
+    EXPECT_EQ(r.group(1).devs, (std::vector<int>{0, 1}));
+    EXPECT_EQ(r.group(0).ports, (std::vector<int>{0, 1}));
 
     // groupOf shorter than the device list: missing entries are group 0
     r.devs = {dev(ZERO, 0), dev(ZERO, 1), dev(ZERO, 2)};
     r.groupOf = {2};
     r.set(s);
-    ASSERT_EQ(r.groupDevs.size(), 4u);  // G = 3
-    EXPECT_EQ(r.groupDevs[0], (std::vector<int>{1, 2}));
-    EXPECT_TRUE(r.groupDevs[1].empty());
-    EXPECT_EQ(r.groupDevs[2], (std::vector<int>{0}));
-    EXPECT_EQ(r.groupDevs[3], (std::vector<int>{0, 1, 2}));
-    EXPECT_EQ(r.groupPorts[3], (std::vector<int>{0, 1, 2}));
-    ASSERT_EQ(r.groupBlk[0].size(), 2u);
-    EXPECT_EQ(r.groupBlk[0][1].port, 2);
-    EXPECT_EQ(r.groupBlk[0][1].np, 1);
-    EXPECT_EQ(r.groupA[3].size(), 9u);
-    EXPECT_EQ(r.luValid.size(), 4u);
+    ASSERT_EQ(r.groupCount(), 3);
+    EXPECT_EQ(r.group(0).devs, (std::vector<int>{1, 2}));
+    EXPECT_TRUE(r.group(1).devs.empty());
+    EXPECT_EQ(r.group(2).devs, (std::vector<int>{0}));
+    EXPECT_EQ(r.group(3).devs, (std::vector<int>{0, 1, 2}));
+    EXPECT_EQ(r.group(3).ports, (std::vector<int>{0, 1, 2}));
+    ASSERT_EQ(r.group(0).blk.size(), 2u);
+    EXPECT_EQ(r.group(0).blk[1].port, 2);
+    EXPECT_EQ(r.group(0).blk[1].np, 1);
+    EXPECT_EQ(r.group(3).A.size(), 9u);
 }
 
 TEST(Runner, SetKeepsStateWhenSizesAllow) {
@@ -199,18 +199,19 @@ TEST(Runner, MaxStepScalesNewtonStep) {
         double v;
     };
     for (const Case c : {Case{30.0, false, 30.0}, Case{1000.0, false, 100.0}, Case{30.0, true, 100.0}}) {
-        dk::Runner r;
+        dk::Options o;
+        o.maxIter = 1;
+        o.maxStep = c.maxStep;
+        o.widenSteps = c.widen;
+        dk::Runner r(o);
         r.devFn = &testDev;
         r.devs = {dev(LINEAR, 0, &lp)};
         r.set(dk::compile(n, 48000));
-        r.maxIter = 1;
-        r.maxStep = c.maxStep;
-        r.widenSteps = c.widen;
         r.evalGroup(0);  // i and r consistent at v = 0
-        EXPECT_DOUBLE_EQ(r.r[0], 200.0);
+        EXPECT_DOUBLE_EQ(r.ports().r[0], 200.0);
         EXPECT_DOUBLE_EQ(r.solveGroup(0), 200.0);  // entry residual |0 - 200|
         EXPECT_DOUBLE_EQ(r.v[0], c.v) << c.maxStep << " " << c.widen;
-        EXPECT_EQ(r.iters, 1);
+        EXPECT_EQ(r.stats().iters, 1);
     }
 }
 
@@ -219,15 +220,17 @@ TEST(Runner, MaxStepScalesNewtonStep) {
 // the same solution with fewer iterations.
 TEST(Runner, WidenedStepsConvergeToTheSameSolutionSooner) {
     const dk::Sys sys = dk::compile(clipper(), 48000);
-    dk::Runner cut, wide;
+    dk::Options o;
+    o.maxStep = 0.05;
+    o.maxIter = 200;
+    dk::Runner cut(o);
+    o.widenSteps = true;
+    dk::Runner wide(o);
     for (dk::Runner* q : {&cut, &wide}) {
         q->devFn = &testDev;
         q->devs = {dev(DIODE, 0)};
         q->set(sys);
-        q->maxStep = 0.05;
-        q->maxIter = 200;
     }
-    wide.widenSteps = true;
     int cutIters = 0, wideIters = 0;
     for (int k = 0; k < 200; ++k) {
         const double u = 8.0 * std::sin(0.3 * k);
@@ -239,19 +242,19 @@ TEST(Runner, WidenedStepsConvergeToTheSameSolutionSooner) {
         // tolerance moves it as much).
         EXPECT_NEAR(yw, yc, 2e-3) << k;
         EXPECT_LT(yw, 1.0) << k;  // clipped at the diode's knee
-        cutIters += cut.iters;
-        wideIters += wide.iters;
+        cutIters += cut.stats().iters;
+        wideIters += wide.stats().iters;
     }
     EXPECT_LT(wideIters, cutIters);
 }
 
 // One device fed from the input through 1 kOhm; the output is its voltage.
-dk::Runner fedThroughOneKilohm(const dk::Dev& d) {
+dk::Runner fedThroughOneKilohm(const dk::Dev& d, const dk::Options& o = {}) {
     dk::Net n;
     n.src("a", 1e3, 0);
     n.port("a", "0");
     n.out("a", "0");
-    dk::Runner r;
+    dk::Runner r(o);
     r.devFn = &testDev;
     r.devs = {d};
     r.set(dk::compile(n, 48000));
@@ -260,9 +263,9 @@ dk::Runner fedThroughOneKilohm(const dk::Dev& d) {
 
 // A 1 mS linear device that way: the port voltage and the output are half
 // the input.
-dk::Runner halfDivider() {
+dk::Runner halfDivider(const dk::Options& o = {}) {
     static const LinParams lp{1e-3, 0.0};
-    return fedThroughOneKilohm(dev(LINEAR, 0, &lp));
+    return fedThroughOneKilohm(dev(LINEAR, 0, &lp), o);
 }
 
 // Prediction: with a linear device the port voltage is a fixed multiple of
@@ -271,8 +274,9 @@ dk::Runner halfDivider() {
 // while the two-sample prediction misses by the second difference and needs
 // an iteration every sample. Both solve the same equations.
 TEST(Runner, QuadraticPredictionForeseesAQuadratic) {
-    dk::Runner lin = halfDivider(), quad = halfDivider();
-    quad.quadPredict = true;
+    dk::Options o;
+    o.quadPredict = true;
+    dk::Runner lin = halfDivider(), quad = halfDivider(o);
     for (int k = 0; k < 20; ++k) {
         const double u = 0.5 + 0.3 * k + 0.02 * k * k;
         double yl, yq;
@@ -283,8 +287,8 @@ TEST(Runner, QuadraticPredictionForeseesAQuadratic) {
         // (set starts the history at the current voltages, so the first
         // three samples carry no prediction worth testing)
         if (k >= 3) {
-            EXPECT_EQ(quad.iters, 0) << k;
-            EXPECT_EQ(lin.iters, 1) << k;
+            EXPECT_EQ(quad.stats().iters, 0) << k;
+            EXPECT_EQ(lin.stats().iters, 1) << k;
         }
     }
 }
@@ -303,15 +307,17 @@ TEST(Runner, TangentPredictionIsExactForALinearCircuit) {
     n.c("b", "0", 2.2e-7);
     n.port("b", "0");
     n.out("b", "0");
-    dk::Runner quad;
+    dk::Options o;
+    o.reuseBig = true;
+    o.reuseMin = 1;
+    o.quadPredict = true;
+    dk::Runner quad(o);
     quad.devFn = &testDev;
     quad.devs = {dev(LINEAR, 0, &lp)};
-    quad.reuseBig = true;
-    quad.reuseMin = 1;
-    quad.quadPredict = true;
     quad.set(dk::compile(n, 48000));
     dk::Runner tangent = quad;
-    tangent.tangentPredict = true;
+    o.tangentPredict = true;
+    tangent.setOptions(o);
     int quadIters = 0;
     for (int k = 0; k < 40; ++k) {
         const double u = (k % 2 ? -1.0 : 1.0) * (1.0 + 0.1 * (k % 7));
@@ -320,9 +326,9 @@ TEST(Runner, TangentPredictionIsExactForALinearCircuit) {
         tangent.step(&u, &yt);
         EXPECT_NEAR(yt, yq, 1e-6) << k;
         if (k >= 1) {
-            EXPECT_EQ(tangent.iters, 0) << k;
+            EXPECT_EQ(tangent.stats().iters, 0) << k;
         }
-        quadIters += quad.iters;
+        quadIters += quad.stats().iters;
     }
     EXPECT_GE(quadIters, 39);
 
@@ -333,7 +339,7 @@ TEST(Runner, TangentPredictionIsExactForALinearCircuit) {
         const double u = 0.3 * k - 0.7;
         double y;
         tangent.step(&u, &y);
-        EXPECT_EQ(tangent.iters, k == 0 ? 1 : 0) << k;
+        EXPECT_EQ(tangent.stats().iters, k == 0 ? 1 : 0) << k;
     }
 }
 
@@ -342,18 +348,18 @@ TEST(Runner, TangentPredictionIsExactForALinearCircuit) {
 // runner switches to holding, and with steps cut to a quarter of the swing
 // it needs four iterations a sample instead of the parabola's twelve-odd.
 TEST(Runner, RingingPortHoldsTheLastSolution) {
-    dk::Runner r = halfDivider();
-    r.quadPredict = true;
-    r.maxStep = 0.25;
-    r.maxIter = 40;
+    dk::Options o;
+    o.quadPredict = true;
+    o.maxStep = 0.25;
+    o.maxIter = 40;
+    dk::Runner r = halfDivider(o);
     for (int k = 0; k < 12; ++k) {
         const double u = k % 2 ? -1.0 : 1.0;
         double y;
         r.step(&u, &y);
         EXPECT_NEAR(y, 0.5 * u, 1e-5) << k;
         if (k >= 4) {
-            EXPECT_TRUE(r.holdGuess) << k;
-            EXPECT_EQ(r.iters, 4) << k;
+            EXPECT_EQ(r.stats().iters, 4) << k;
         }
     }
 }
@@ -363,22 +369,19 @@ TEST(Runner, RingingPortHoldsTheLastSolution) {
 TEST(Runner, InfiniteCurrent) {
     dk::Runner r = fedThroughOneKilohm(dev(INFINITE, 0));
     r.evalGroup(0);
-    EXPECT_TRUE(std::isinf(r.r[0]));
-    const int before = r.fails;
+    EXPECT_TRUE(std::isinf(r.ports().r[0]));
+    const int before = r.stats().fails;
     EXPECT_TRUE(r.solveGroup(0) >= 1e30);
-    EXPECT_EQ(r.fails, before + 1);
-    EXPECT_EQ(r.iters, 0);  // stopped at once, no Newton step
+    EXPECT_EQ(r.stats().fails, before + 1);
+    EXPECT_EQ(r.stats().iters, 0);  // stopped at once, no Newton step
 
     const double u = 1.0;
     double y = 0;
-    r.fails = 0;
+    const int failsBefore = r.stats().fails;
     r.step(&u, &y);
     // phase 1 (6 sweeps x 1 group) + phase 2 (4) + phase 3 (4) failures + the final count
-    EXPECT_EQ(r.fails, 6 + 4 + 4 + 1);
-    EXPECT_EQ(r.sweeps, r.maxSweeps + r.maxFull + 4);
-    EXPECT_FALSE(r.rescue);
-    EXPECT_EQ(r.maxIter, 12);  // restored after the rescue phase
-    EXPECT_EQ(r.maxStep, 30.0);
+    EXPECT_EQ(r.stats().fails - failsBefore, 6 + 4 + 4 + 1);
+    EXPECT_EQ(r.stats().sweeps, r.options().maxSweeps + r.options().maxFull + 4);
 }
 
 // A diode clipper: every sample converges in phase 1, fails stays 0.
@@ -392,46 +395,42 @@ TEST(Runner, DiodeConvergesInPhaseOne) {
         const double u = 5.0 * std::sin(2 * M_PI * 1000.0 * k / 48000.0);
         double y;
         r.step(&u, &y);
-        ASSERT_LT(r.sweeps, r.maxSweeps) << k;
-        ASSERT_LE(r.iters, r.maxIter) << k;
-        maxIters = std::max(maxIters, r.iters);
+        ASSERT_LT(r.stats().sweeps, r.options().maxSweeps) << k;
+        ASSERT_LE(r.stats().iters, r.options().maxIter) << k;
+        maxIters = std::max(maxIters, r.stats().iters);
         EXPECT_LT(y, 0.8);
     }
-    EXPECT_EQ(r.fails, 0);
+    EXPECT_EQ(r.stats().fails, 0);
     EXPECT_GT(maxIters, 1);
 }
 
 // The whole-system phase and the rescue phase, entered on purpose.
 TEST(Runner, PhaseTwoAndThree) {
     for (bool damped : {false, true}) {
-        dk::Runner r;
+        dk::Options o;
+        o.maxSweeps = 0;  // no block sweeps: straight to phase 2
+        o.damped = damped;
+        dk::Runner r(o);
         r.devFn = &testDev;
         r.devs = {dev(DIODE, 0)};
         r.set(dk::compile(clipper(), 48000));
-        r.maxSweeps = 0;  // no block sweeps: straight to phase 2
-        r.damped = damped;
         const double u = 1.0;
         double y;
         r.step(&u, &y);
-        ASSERT_LE(r.iters, r.maxIter);
-        ASSERT_GT(r.iters, 0);
-        EXPECT_EQ(r.sweeps, 1);  // first whole-system attempt iterates, second finds it converged
-        EXPECT_FALSE(r.rescue);
-        EXPECT_EQ(r.fails, 0);
+        ASSERT_LE(r.stats().iters, r.options().maxIter);
+        ASSERT_GT(r.stats().iters, 0);
+        EXPECT_EQ(r.stats().sweeps, 1);  // first whole-system attempt iterates, second finds it converged
+        EXPECT_EQ(r.stats().fails, 0);
         const double y2 = y;
 
-        dk::Runner q;
+        o.maxFull = 0;  // straight to the rescue
+        dk::Runner q(o);
         q.devFn = &testDev;
         q.devs = {dev(DIODE, 0)};
         q.set(dk::compile(clipper(), 48000));
-        q.maxSweeps = 0;
-        q.maxFull = 0;  // straight to the rescue
         q.step(&u, &y);
-        EXPECT_EQ(q.sweeps, 2);  // one rescue attempt converges, the second confirms
-        EXPECT_EQ(q.fails, 0);
-        EXPECT_FALSE(q.rescue);
-        EXPECT_EQ(q.maxIter, 12);
-        EXPECT_EQ(q.maxStep, 30.0);
+        EXPECT_EQ(q.stats().sweeps, 2);  // one rescue attempt converges, the second confirms
+        EXPECT_EQ(q.stats().fails, 0);
         EXPECT_NEAR(y, y2, 1e-5);
     }
 }
@@ -448,41 +447,46 @@ TEST(Runner, ReuseBig) {
         n.port(a, "0");
     }
     n.out("n9", "0");
-    dk::Runner r;
+    dk::Options o;
+    o.reuseBig = true;
+    dk::Runner r(o);
     r.devFn = &testDev;
     for (int k = 0; k < 10; ++k) r.devs.push_back(dev(DIODE, k));
-    r.reuseBig = true;
     r.set(dk::compile(n, 48000));
     std::int64_t factorSamples = 0;
     for (int k = 0; k < 2000; ++k) {
         const double u = 4.0 * std::sin(2 * M_PI * 500.0 * k / 48000.0);
         double y;
-        const auto f0 = r.nFactor, r0 = r.nReuse;
+        const auto f0 = r.stats().nFactor, r0 = r.stats().nReuse;
         r.step(&u, &y);
-        ASSERT_LT(r.sweeps, r.maxSweeps);
-        const auto df = r.nFactor - f0, dr = r.nReuse - r0;
-        EXPECT_EQ(df + dr, r.iters) << k;  // one factorisation or one reuse per Newton iteration
-        if (r.iters > 0) {
+        ASSERT_LT(r.stats().sweeps, r.options().maxSweeps);
+        const auto df = r.stats().nFactor - f0, dr = r.stats().nReuse - r0;
+        EXPECT_EQ(df + dr, r.stats().iters) << k;  // one factorisation or one reuse per Newton iteration
+        if (r.stats().iters > 0) {
             EXPECT_GE(df, 1) << k;  // a fresh factorisation starts each sample
             ++factorSamples;
         }
     }
-    EXPECT_EQ(r.fails, 0);
-    EXPECT_GT(r.nReuse, 0);
+    EXPECT_EQ(r.stats().fails, 0);
+    EXPECT_GT(r.stats().nReuse, 0);
     EXPECT_GT(factorSamples, 100);
 
     // a tighter contract forces refactorisations, a looser one reuses more
     dk::Runner strict = r, loose = r;
-    strict.contract = 1e-9;
-    loose.contract = 0.9;
-    strict.nFactor = strict.nReuse = loose.nFactor = loose.nReuse = 0;
+    o.contract = 1e-9;
+    strict.setOptions(o);
+    o.contract = 0.9;
+    loose.setOptions(o);
+    const dk::Stats s0 = r.stats();
     for (int k = 0; k < 500; ++k) {
         const double u = 4.0 * std::sin(2 * M_PI * 500.0 * k / 48000.0);
         double y;
         strict.step(&u, &y);
         loose.step(&u, &y);
     }
-    EXPECT_GT(loose.nReuse * strict.nFactor, strict.nReuse * loose.nFactor);
+    const auto strictFactor = strict.stats().nFactor - s0.nFactor, strictReuse = strict.stats().nReuse - s0.nReuse;
+    const auto looseFactor = loose.stats().nFactor - s0.nFactor, looseReuse = loose.stats().nReuse - s0.nReuse;
+    EXPECT_GT(looseReuse * strictFactor, strictReuse * looseFactor);
 }
 
 // Integrating devices: flux is the trapezoidal integral of the port voltage,
@@ -501,7 +505,6 @@ TEST(Runner, IntegratingDevice) {
     d.lim[1] = 1.0;
     r.devs = {d};
     r.set(dk::compile(n, fs));
-    EXPECT_EQ(r.integDevs, (std::vector<int>{0}));
     EXPECT_DOUBLE_EQ(r.devs[0].halfT, 0.5 / fs);
     double flux = 0, prev = 0;
     for (int k = 0; k < 10; ++k) {
@@ -538,14 +541,14 @@ TEST(Runner, IncrementalRMatchesRecomputed) {
         double y;
         r.step(&u, &y);
         for (int j = 0; j < 3; ++j) {
-            double ref = r.p[j];
+            double ref = r.ports().p[j];
             for (int c = 0; c < 3; ++c) ref += r.sys.Mpp.at(j, c) * r.i[c];
-            EXPECT_NEAR(r.r[j], ref, 1e-9 * (1 + std::fabs(ref)));
+            EXPECT_NEAR(r.ports().r[j], ref, 1e-9 * (1 + std::fabs(ref)));
         }
         // converged: v satisfies v = p + K i(v)
-        for (int j = 0; j < 3; ++j) EXPECT_NEAR(r.v[j], r.r[j], 1e-5);
+        for (int j = 0; j < 3; ++j) EXPECT_NEAR(r.v[j], r.ports().r[j], 1e-5);
     }
-    EXPECT_EQ(r.fails, 0);
+    EXPECT_EQ(r.stats().fails, 0);
 }
 
 // buildA equals the Newton-matrix formula for devices of 1 to 6 ports, entry by
@@ -576,17 +579,17 @@ TEST(Runner, BuildAMatchesFormula) {
     for (int k = 0; k < r.sys.np; ++k) r.v[k] = 0.1 * k - 0.5;
     for (int g = 0; g < 3; ++g) r.evalGroup(g);
     for (int g = 0; g < 3; ++g) {
-        const std::vector<int>& P = r.groupPorts[g];
+        const std::vector<int>& P = r.group(g).ports;
         const int gn = static_cast<int>(P.size());
         std::vector<double> A(static_cast<std::size_t>(gn) * gn, -7.0);
         r.buildA(g, A.data());
         for (int rd = 0; rd < gn; ++rd) {
             const int d = P[rd];
             int col = 0;
-            for (const dk::Runner::Blk& b : r.groupBlk[g]) {
+            for (const dk::Runner::Blk& b : r.group(g).blk) {
                 for (int c = 0; c < b.np; ++c, ++col) {
                     double s = 0.0;
-                    for (int k = 0; k < b.np; ++k) s += r.sys.Mpp.at(d, b.port + k) * r.J[(b.port + k) * 16 + c];
+                    for (int k = 0; k < b.np; ++k) s += r.sys.Mpp.at(d, b.port + k) * r.ports().J[(b.port + k) * 16 + c];
                     const double ref = (d == b.port + c ? 1.0 : 0.0) - s;
                     EXPECT_EQ(A[static_cast<std::size_t>(rd) * gn + col], ref) << "group " << g << " row " << rd << " col " << col;
                 }
@@ -594,6 +597,53 @@ TEST(Runner, BuildAMatchesFormula) {
             EXPECT_EQ(col, gn);
         }
     }
+}
+
+// A group's own solver: scalar Newton on the clipper's one port, written
+// against the runner's port quantities as a fixed-size kernel would be. The
+// sweeps take its result in place of the generic solve, it counts into the
+// statistics and its own storage, and both runners reach the same solution.
+double scalarNewton(dk::GroupSolve& s) {
+    dk::Runner& run = s.run;
+    const int a = s.group.ports[0];
+    const double K = run.sys.Mpp.at(a, a);
+    double entry = 0.0;
+    for (int it = 0; it < s.lim.maxIter; ++it) {
+        const double F = run.v[a] - s.ports.r[a];
+        if (it == 0) entry = std::fabs(F);
+        if (std::fabs(F) < run.options().tol) break;
+        run.v[a] -= F / (1.0 - K * s.ports.J[static_cast<std::size_t>(a) * 16]);
+        run.evalGroup(s.g);
+        ++s.stats.iters;
+        s.group.own[0] += 1.0;
+    }
+    return entry;
+}
+
+TEST(Runner, GroupSolverReplacesTheGenericSolve) {
+    const dk::Sys sys = dk::compile(clipper(), 48000);
+    dk::Runner generic, own;
+    for (dk::Runner* q : {&generic, &own}) {
+        q->devFn = &testDev;
+        q->devs = {dev(DIODE, 0)};
+        q->set(sys);
+    }
+    own.setGroupSolver(0, &scalarNewton, 1);
+    int ownIters = 0;
+    for (int k = 0; k < 480; ++k) {
+        const double u = 5.0 * std::sin(2 * M_PI * 1000.0 * k / 48000.0);
+        double yg, yo;
+        generic.step(&u, &yg);
+        own.step(&u, &yo);
+        ASSERT_LT(own.stats().sweeps, own.options().maxSweeps) << k;
+        EXPECT_NEAR(yo, yg, 1e-5) << k;
+        ownIters += own.stats().iters;
+    }
+    EXPECT_GT(ownIters, 0);
+    EXPECT_EQ(own.group(0).own[0], ownIters);
+    EXPECT_EQ(own.stats().fails, 0);
+    own.set(sys);  // a new system drops the solver
+    EXPECT_EQ(own.group(0).solver, nullptr);
 }
 
 // Copies are independent and continue identically.
@@ -654,11 +704,12 @@ TEST(Runner, TangentFinishSavesEvaluationsWithinItsBound) {
         int evals[2] = {0, 0};
         std::vector<double> out[2];
         for (int t = 0; t < 2; ++t) {
-            dk::Runner r;
+            dk::Options o;
+            o.reuseAll = reuse;
+            o.stepTol = t == 0 ? 0.0 : STEP_TOL;
+            dk::Runner r(o);
             r.devFn = &countingDev;
             r.devs = {dev(DIODE, 0)};
-            r.reuseAll = reuse;
-            r.stepTol = t == 0 ? 0.0 : STEP_TOL;
             r.set(dk::compile(clipper(), 48000));
             evaluations = 0;
             for (int k = 0; k < 480; ++k) {
@@ -668,12 +719,10 @@ TEST(Runner, TangentFinishSavesEvaluationsWithinItsBound) {
                 out[t].push_back(y);
             }
             evals[t] = evaluations;
-            EXPECT_EQ(r.fails, 0);
+            EXPECT_EQ(r.stats().fails, 0);
         }
         double worst = 0.0;
         for (std::size_t k = 0; k < out[0].size(); ++k) worst = std::max(worst, std::fabs(out[1][k] - out[0][k]));
-        std::printf("tangent finish: %d evaluations instead of %d, largest difference %.3g V (bound %.3g V)\n",
-                    evals[1], evals[0], worst, bound);
         EXPECT_LT(evals[1], evals[0] * 0.9);
         EXPECT_LE(worst, bound);
     }

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <vector>
 
+#include "clap/vex_params.h"
 #include "tests/editor/editor_rig.h"
 
 namespace {
@@ -54,16 +55,16 @@ TEST_F(Interaction, ClicksAndWheelSteps) {
         clap_id param;
         double after;
     } rows[] = {
-        {"wheel up over TREBLE (8.0)", 1145.3, 168.6, true, 4, 5, 8.2},
-        {"wheel down over INPUT (100 mV)", 935, 72, false, 5, 17, 84},
-        {"BASS MOD switch click", 56, 70, false, 1, 12, 0},
-        {"oversampling at its 1x label", 506 - 34 * std::sin(M_PI / 3), 94 - 17, false, 1, 18, 0},
-        {"valve button V101 (5751 -> 12AY7)", 148, 173, false, 1, 20, 4},
-        {"PULL BOOST legend over TREBLE", 1144, 54, true, 1, 10, 0},
-        {"PULL ON legend", 429, 52, true, 1, 1, 1},
-        {"LOW input jack", 272, 218, true, 1, 0, 1},
-        {"wheel up over the TAP lever moves it up (stays AMP)", 168, 120, false, 4, 13, 1},
-        {"wheel down over the TAP lever", 168, 70, false, 5, 13, 0},
+        {"wheel up over TREBLE (8.0)", 1145.3, 168.6, true, 4, P_TREBLE, 8.2},
+        {"wheel down over INPUT (100 mV)", 935, 72, false, 5, P_INST_LEVEL, 84},
+        {"BASS MOD switch click", 56, 70, false, 1, P_BASS_MOD, 0},
+        {"oversampling at its 1x label", 506 - 34 * std::sin(M_PI / 3), 94 - 17, false, 1, P_OVERSAMPLING, 0},
+        {"valve button V101 (5751 -> 12AY7)", 148, 173, false, 1, P_TUBE_V101, 4},
+        {"PULL BOOST legend over TREBLE", 1144, 54, true, 1, P_TOP_BOOST, 0},
+        {"PULL ON legend", 429, 52, true, 1, P_CHANNEL, 1},
+        {"LOW input jack", 272, 218, true, 1, P_INPUT_JACK, 1},
+        {"wheel up over the TAP lever moves it up (stays AMP)", 168, 120, false, 4, P_SIGNAL_TAP, 1},
+        {"wheel down over the TAP lever", 168, 70, false, 5, P_SIGNAL_TAP, 0},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.label);
@@ -85,16 +86,16 @@ TEST_F(Interaction, ClicksAndWheelSteps) {
 // The input-reference line: a click goes back from the fixed reference to
 // the player's peak.
 TEST_F(Interaction, InputReferenceLine) {
-    ASSERT_TRUE(rig->plugin().flushParams({vexhost::paramValueEvent(0, 30, 1.0)}));
+    ASSERT_TRUE(rig->plugin().flushParams({vexhost::paramValueEvent(0, P_INPUT_REF, 1.0)}));
     xtest::flushEvents(rig->plugin());
     rig->click(rig->lowerX(985), rig->lowerY(145));
-    ASSERT_TRUE(settlesAt(30, 0));
-    EXPECT_EQ(xtest::flushEvents(rig->plugin()), oneWrite(30, 0));
+    ASSERT_TRUE(settlesAt(P_INPUT_REF, 0));
+    EXPECT_EQ(xtest::flushEvents(rig->plugin()), oneWrite(P_INPUT_REF, 0));
     // At the peak reference a click restarts the peak: no parameter moves.
     rig->click(rig->lowerX(985), rig->lowerY(145));
     rig->plugin().fireTimers();
     EXPECT_TRUE(xtest::flushEvents(rig->plugin()).empty());
-    EXPECT_EQ(rig->param(30), 0);
+    EXPECT_EQ(rig->param(P_INPUT_REF), 0);
 }
 
 // A drag opens one gesture for the whole movement: 40 pixels up at 1200
@@ -104,7 +105,7 @@ TEST_F(Interaction, DragOnAPhotographKnob) {
     rig->moveTo(x, y);
     rig->press(1);
     rig->moveTo(x, y - 40);
-    ASSERT_TRUE(settlesAt(2, 8.7)) << rig->param(2);  // 5.5 + 3.24, to a tenth
+    ASSERT_TRUE(settlesAt(P_VOLUME1, 8.7)) << rig->param(P_VOLUME1);  // 5.5 + 3.24, to a tenth
     rig->release(1);
     bool ended = false;
     ASSERT_TRUE(xtest::tickUntil(rig->plugin(), rig->display(), [&] {
@@ -124,8 +125,9 @@ TEST_F(Interaction, DragEventsInOrder) {
         for (const Sent& s : xtest::flushEvents(rig->plugin())) sent.push_back(s);
         return !sent.empty() && sent.back().type == END;
     }));
-    EXPECT_EQ(sent, (std::vector<Sent>{{BEGIN, 15, 0}, {VALUE, 15, 6}, {END, 15, 0}}));
-    EXPECT_EQ(rig->param(15), 6);
+    EXPECT_EQ(sent,
+              (std::vector<Sent>{{BEGIN, P_OUTPUT_LEVEL, 0}, {VALUE, P_OUTPUT_LEVEL, 6}, {END, P_OUTPUT_LEVEL, 0}}));
+    EXPECT_EQ(rig->param(P_OUTPUT_LEVEL), 6);
 }
 
 // An editor closed in the middle of a drag closes the host's gesture.
@@ -134,10 +136,10 @@ TEST_F(Interaction, DestroyDuringADragEndsTheGesture) {
     rig->press(1);
     ASSERT_TRUE(xtest::tickUntil(rig->plugin(), rig->display(), [&] {
         const std::vector<Sent> sent = xtest::flushEvents(rig->plugin());
-        return sent == std::vector<Sent>{{BEGIN, 26, 0}};
+        return sent == std::vector<Sent>{{BEGIN, P_MISMATCH, 0}};
     }));
     rig->plugin().guiDestroy();
-    EXPECT_EQ(xtest::flushEvents(rig->plugin()), (std::vector<Sent>{{END, 26, 0}}));
+    EXPECT_EQ(xtest::flushEvents(rig->plugin()), (std::vector<Sent>{{END, P_MISMATCH, 0}}));
     rig->release(1);
     rig->plugin().fireTimers();
     EXPECT_TRUE(xtest::flushEvents(rig->plugin()).empty());
@@ -153,10 +155,10 @@ TEST_F(Interaction, DoubleClickDefaults) {
         clap_id param;
         double wheeled, def;
     } rows[] = {
-        {"OUTPUT to 0 dB", 1035, 72, false, 15, 1.0, 0},
-        {"INPUT to 100 mV", 935, 72, false, 17, 119, 100},
-        {"TUBE MISMATCH to 8", 1135, 72, false, 26, 8.2, 8},
-        {"TREBLE to 5", 1145.3, 168.6, true, 5, 8.2, 5},
+        {"OUTPUT to 0 dB", 1035, 72, false, P_OUTPUT_LEVEL, 1.0, 0},
+        {"INPUT to 100 mV", 935, 72, false, P_INST_LEVEL, 119, 100},
+        {"TUBE MISMATCH to 8", 1135, 72, false, P_MISMATCH, 8.2, 8},
+        {"TREBLE to 5", 1145.3, 168.6, true, P_TREBLE, 8.2, 5},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.label);
@@ -182,13 +184,14 @@ TEST_F(Interaction, DoubleClickDefaults) {
 TEST_F(Interaction, OversamplingCentreSteps) {
     const int x = rig->lowerX(506), y = rig->lowerY(94);
     struct Step {
-        double p18, p27;
+        double oversampling, eco;
     } steps[] = {{2, 0}, {0, 0}, {1, 1}, {1, 0}};  // from 2x: 4x, 1x, eco, 2x
     for (const Step& s : steps) {
         rig->click(x, y);
-        ASSERT_TRUE(xtest::tickUntil(rig->plugin(), rig->display(),
-                                     [&] { return rig->param(18) == s.p18 && rig->param(27) == s.p27; }))
-            << rig->param(18) << " " << rig->param(27);
+        ASSERT_TRUE(xtest::tickUntil(
+            rig->plugin(), rig->display(),
+            [&] { return rig->param(P_OVERSAMPLING) == s.oversampling && rig->param(P_ECO) == s.eco; }))
+            << rig->param(P_OVERSAMPLING) << " " << rig->param(P_ECO);
         // The double-click window is for knobs only: no wait between clicks.
     }
 }

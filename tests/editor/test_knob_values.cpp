@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "clap/vex_params.h"
 #include "editor/gui.h"
 #include "editor/interaction.h"
 #include "editor/panel_layout.h"
@@ -24,12 +25,24 @@ struct Range {
 
 Range rangeOf(int i) {
     switch (i) {
-        case 14: return {0, 2, 0};
-        case 15: return {-36, 24, 0};
-        case 17: return {1, 5000, 100};
-        case 18: return {0, 2, 1};
-        case 20: case 21: case 22: return {0, 4, 3};
-        case 2: case 3: case 4: case 5: case 6: case 7: case 8: case 19: case 26: case 28: case 29: return {0, 10, 5};
+        case P_TAPER: return {0, 2, 0};
+        case P_OUTPUT_LEVEL: return {-36, 24, 0};
+        case P_INST_LEVEL: return {1, 5000, 100};
+        case P_OVERSAMPLING: return {0, 2, 1};
+        case P_TUBE_V101:
+        case P_TUBE_V102:
+        case P_TUBE_V103: return {0, 4, 3};
+        case P_VOLUME1:
+        case P_VOLUME2:
+        case P_LEVEL1:
+        case P_TREBLE:
+        case P_MIDDLE:
+        case P_BASS:
+        case P_MASTER:
+        case P_PRESENCE:
+        case P_MISMATCH:
+        case P_REVERB:
+        case P_REVERB_NONLIN: return {0, 10, 5};
         default: return {0, 1, 0};
     }
 }
@@ -37,7 +50,7 @@ Range rangeOf(int i) {
 class Panel : public ::testing::Test {
 protected:
     void SetUp() override {
-        for (int i = 0; i < 31; ++i) v[i] = rangeOf(i).def;
+        for (int i = 0; i < N_PARAMS; ++i) v[i] = rangeOf(i).def;
         gui.width = 1200;
         gui.height = 673;
         gui.getParam = [this](int i) { return v[i]; };
@@ -50,7 +63,7 @@ protected:
     double t() const { return gui.width / 1200.0; }
     double lowerY(double Y) const { return 358.0 * s() + Y * t(); }
 
-    double v[31] = {};
+    double v[N_PARAMS] = {};
     vexgui::Gui gui;
 };
 
@@ -60,13 +73,13 @@ TEST_F(Panel, WheelStepsAndLimits) {
         int knob, param;
         double before, step, after;
     } rows[] = {
-        {"treble 8.0 up", 4, 5, 8.0, 0.2, 8.2},
-        {"treble 9.9 up stops at 10", 4, 5, 9.9, 0.2, 10.0},
-        {"treble 0.1 down stops at 0", 4, 5, 0.1, -0.2, 0.0},
-        {"input 100 mV up gives 119 mV", 9, 17, 100, 0.2, 119},
-        {"output 0 dB up gives 1 dB (0.5 dB steps)", 10, 15, 0, 0.2, 1.0},
-        {"mismatch 8 up", 11, 26, 8, 0.2, 8.2},
-        {"tank 0 down stays 0", 12, 29, 0, -0.2, 0},
+        {"treble 8.0 up", 4, P_TREBLE, 8.0, 0.2, 8.2},
+        {"treble 9.9 up stops at 10", 4, P_TREBLE, 9.9, 0.2, 10.0},
+        {"treble 0.1 down stops at 0", 4, P_TREBLE, 0.1, -0.2, 0.0},
+        {"input 100 mV up gives 119 mV", 9, P_INST_LEVEL, 100, 0.2, 119},
+        {"output 0 dB up gives 1 dB (0.5 dB steps)", 10, P_OUTPUT_LEVEL, 0, 0.2, 1.0},
+        {"mismatch 8 up", 11, P_MISMATCH, 8, 0.2, 8.2},
+        {"tank 0 down stays 0", 12, P_REVERB_NONLIN, 0, -0.2, 0},
     };
     for (const Row& r : rows) {
         v[r.param] = r.before;
@@ -76,64 +89,64 @@ TEST_F(Panel, WheelStepsAndLimits) {
 }
 
 TEST_F(Panel, KnobValueRoundTrips) {
-    v[17] = 100;
+    v[P_INST_LEVEL] = 100;
     EXPECT_NEAR(gui.knobVal(9), 5.406910566064481, 1e-12);
     gui.setKnob(9, gui.knobVal(9));
-    EXPECT_EQ(v[17], 100);
-    v[15] = -6.5;
+    EXPECT_EQ(v[P_INST_LEVEL], 100);
+    v[P_OUTPUT_LEVEL] = -6.5;
     gui.setKnob(10, gui.knobVal(10));
-    EXPECT_EQ(v[15], -6.5);
+    EXPECT_EQ(v[P_OUTPUT_LEVEL], -6.5);
     // Knob positions outside 0..10 are limited before mapping.
     gui.setKnob(10, 50);
-    EXPECT_EQ(v[15], 24);
+    EXPECT_EQ(v[P_OUTPUT_LEVEL], 24);
     gui.setKnob(9, -3);
-    EXPECT_EQ(v[17], 1);
+    EXPECT_EQ(v[P_INST_LEVEL], 1);
 }
 
 TEST_F(Panel, OversamplingSelector) {
-    auto position = [&] { return vexgui::oversamplingPosition(v[18], v[27]); };
-    v[18] = 0;
-    v[27] = 0;
+    auto position = [&] { return vexgui::oversamplingPosition(v[P_OVERSAMPLING], v[P_ECO]); };
+    v[P_OVERSAMPLING] = 0;
+    v[P_ECO] = 0;
     std::vector<int> seen;
     for (int i = 0; i < 4; ++i) {
-        gui.moveSwitch(18, 0);
+        gui.moveSwitch(P_OVERSAMPLING, 0);
         seen.push_back(position());
     }
     EXPECT_EQ(seen, (std::vector<int>{1, 2, 3, 0})) << "1x -> eco -> 2x -> 4x -> 1x";
-    gui.moveSwitch(18, 103);
-    EXPECT_EQ(v[18], 2);
-    EXPECT_EQ(v[27], 0);
-    gui.moveSwitch(18, 101);
+    gui.moveSwitch(P_OVERSAMPLING, 103);
+    EXPECT_EQ(v[P_OVERSAMPLING], 2);
+    EXPECT_EQ(v[P_ECO], 0);
+    gui.moveSwitch(P_OVERSAMPLING, 101);
     EXPECT_EQ(position(), 1);
-    gui.moveSwitch(18, -1);
+    gui.moveSwitch(P_OVERSAMPLING, -1);
     EXPECT_EQ(position(), 0) << "wheel down from eco";
-    gui.moveSwitch(18, -1);
+    gui.moveSwitch(P_OVERSAMPLING, -1);
     EXPECT_EQ(position(), 0) << "limited at 1x";
 }
 
 TEST_F(Panel, TaperAndLeverSwitches) {
-    v[14] = 0;
-    gui.moveSwitch(14, -1);
-    EXPECT_EQ(v[14], 0) << "upper half at LOG 15 % stays";
-    gui.moveSwitch(14, +1);
-    EXPECT_EQ(v[14], 1);
-    gui.moveSwitch(14, +1);
-    EXPECT_EQ(v[14], 2);
-    gui.moveSwitch(14, -1);
-    EXPECT_EQ(v[14], 1) << "a step up from LINEAR gives LOG 10 %";
-    gui.moveSwitch(14, 0);
-    gui.moveSwitch(14, 0);
-    EXPECT_EQ(v[14], 0) << "clicks cycle";
+    v[P_TAPER] = 0;
+    gui.moveSwitch(P_TAPER, -1);
+    EXPECT_EQ(v[P_TAPER], 0) << "upper half at LOG 15 % stays";
+    gui.moveSwitch(P_TAPER, +1);
+    EXPECT_EQ(v[P_TAPER], 1);
+    gui.moveSwitch(P_TAPER, +1);
+    EXPECT_EQ(v[P_TAPER], 2);
+    gui.moveSwitch(P_TAPER, -1);
+    EXPECT_EQ(v[P_TAPER], 1) << "a step up from LINEAR gives LOG 10 %";
+    gui.moveSwitch(P_TAPER, 0);
+    gui.moveSwitch(P_TAPER, 0);
+    EXPECT_EQ(v[P_TAPER], 0) << "clicks cycle";
 
-    v[12] = 1;
-    gui.moveSwitch(12, 0);
-    EXPECT_EQ(v[12], 0);
-    gui.moveSwitch(12, 0);
-    EXPECT_EQ(v[12], 1);
-    gui.moveSwitch(12, +1);
-    EXPECT_EQ(v[12], 0) << "lever down is off";
-    gui.moveSwitch(12, -1);
-    EXPECT_EQ(v[12], 1) << "lever up is on";
+    v[P_BASS_MOD] = 1;
+    gui.moveSwitch(P_BASS_MOD, 0);
+    EXPECT_EQ(v[P_BASS_MOD], 0);
+    gui.moveSwitch(P_BASS_MOD, 0);
+    EXPECT_EQ(v[P_BASS_MOD], 1);
+    gui.moveSwitch(P_BASS_MOD, +1);
+    EXPECT_EQ(v[P_BASS_MOD], 0) << "lever down is off";
+    gui.moveSwitch(P_BASS_MOD, -1);
+    EXPECT_EQ(v[P_BASS_MOD], 1) << "lever up is on";
 }
 
 TEST_F(Panel, HitTestsFindEveryControl) {
@@ -157,12 +170,12 @@ TEST_F(Panel, HitTestsFindEveryControl) {
             EXPECT_EQ(gui.switchAt(vexgui::SW_X[i] * t(), lowerY(120), part), vexgui::SW_P[i]);
             EXPECT_EQ(part, 1);
         }
-        EXPECT_EQ(gui.switchAt(506 * t(), lowerY(94), part), 18);
+        EXPECT_EQ(gui.switchAt(506 * t(), lowerY(94), part), P_OVERSAMPLING);
         EXPECT_EQ(part, -1) << "selector centre";
-        EXPECT_EQ(gui.switchAt((506 + 34 * std::sin(M_PI / 3)) * t(), lowerY(94 - 34 * 0.5), part), 18);
+        EXPECT_EQ(gui.switchAt((506 + 34 * std::sin(M_PI / 3)) * t(), lowerY(94 - 34 * 0.5), part), P_OVERSAMPLING);
         EXPECT_EQ(part, 3) << "4x label";
-        EXPECT_EQ(gui.switchAt(506 * t(), lowerY(151), part), 18);
-        EXPECT_EQ(gui.switchAt(614 * t(), lowerY(100), part), 14);
+        EXPECT_EQ(gui.switchAt(506 * t(), lowerY(151), part), P_OVERSAMPLING);
+        EXPECT_EQ(gui.switchAt(614 * t(), lowerY(100), part), P_TAPER);
         EXPECT_EQ(part, 1);
         EXPECT_EQ(gui.switchAt(614 * t(), lowerY(20), part), -1) << "above the strip's controls";
         EXPECT_EQ(part, -1);
@@ -182,11 +195,13 @@ TEST_F(Panel, SignatureMetersAreBarLengths) {
     const double drive[5] = {0.0, 0.1, 1.0, 2.5, 1e-12};
     std::copy(drive, drive + 5, gui.stageDrive);
     const auto f = fields(gui.signature());
-    ASSERT_GE(f.size(), 37u);
+    // The parameters, the peak, then the five meters.
+    const size_t meter0 = N_PARAMS + 1;
+    ASSERT_GE(f.size(), meter0 + 5);
     const char* expected[5] = {"0", "12", "55", "74", "0"};
     for (int i = 0; i < 5; ++i) {
-        EXPECT_EQ(f[32 + i], expected[i]) << "stage " << i;
-        EXPECT_EQ(std::stoi(f[32 + i]), vexgui::meterBarLength(drive[i]));
+        EXPECT_EQ(f[meter0 + i], expected[i]) << "stage " << i;
+        EXPECT_EQ(std::stoi(f[meter0 + i]), vexgui::meterBarLength(drive[i]));
     }
     EXPECT_EQ(f.back(), "0status") << "no curve pending, then the status line";
 }
@@ -199,9 +214,9 @@ TEST_F(Panel, SignatureFollowsWhatIsShown) {
     gui.stageDrive[0] = 0.01;
     EXPECT_NE(gui.signature(), before);
     gui.stageDrive[0] = 0;
-    v[5] = 8.1;
+    v[P_TREBLE] = 8.1;
     EXPECT_NE(gui.signature(), before);
-    v[5] = 5;
+    v[P_TREBLE] = 5;
     gui.hoverKnob = 3;
     EXPECT_NE(gui.signature(), before);
     EXPECT_LE(gui.signature().size(), 511u);

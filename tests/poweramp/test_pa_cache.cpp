@@ -127,8 +127,6 @@ TEST(PaCache, AbortStopsAtTheNextCheckAndLeavesNothing) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     stop = true;
     worker.join();
-    std::printf("aborted after %lld of %lld settling samples\n", static_cast<long long>(result.samples),
-                settleSamples(rate));
     EXPECT_LT(result.samples, settleSamples(rate));
     EXPECT_EQ(result.samples % 2048, 0);
     EXPECT_FALSE(PaDk::has(rate, v));

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <utility>
 #include <vector>
 
@@ -53,15 +52,8 @@ TEST(PaOperatingPoint, SettledPointIsPhysicallySound) {
     const double bleed = c.rail[0] / f.rLoad240 + c.rail[1] / f.rLoad252 + c.rail[2] / f.rLoad260;
     const double drawn = op.ia5 + op.ia6 + op.is5 + op.is6 + i[PORT_PLATE_A] + i[PORT_PLATE_B] + bleed;
     const double supplied = i[PORT_HT_DIODE];
-    std::printf("HT supply %.3f mA = EL34 plates %.3f + %.3f, screens %.3f + %.3f, PI plates %.3f + %.3f, "
-                "rail bleeders %.3f mA (sum %.3f mA)\n",
-                1e3 * supplied, 1e3 * op.ia5, 1e3 * op.ia6, 1e3 * op.is5, 1e3 * op.is6, 1e3 * i[PORT_PLATE_A],
-                1e3 * i[PORT_PLATE_B], 1e3 * bleed, 1e3 * drawn);
-    std::printf("EL34 grid bias %.2f / %.2f V, plates %.1f / %.1f V; rails R240 %.2f, R252 %.2f, R260 %.2f V\n",
-                op.g5, op.g6, op.a5, op.a6, c.rail[0], c.rail[1], c.rail[2]);
     EXPECT_NEAR(drawn, supplied, 0.01 * supplied);
     const double biasBleed = -op.g5 / f.rBiasLoad;
-    std::printf("bias rectifier %.4f mA, bias bleeder %.4f mA\n", 1e3 * i[PORT_BIAS_DIODE], 1e3 * biasBleed);
     EXPECT_NEAR(i[PORT_BIAS_DIODE], biasBleed, 0.01 * biasBleed);
 
     for (double ia : {op.ia5, op.ia6}) {
@@ -75,16 +67,13 @@ TEST(PaOperatingPoint, SettledPointIsPhysicallySound) {
     EXPECT_NEAR(op.ia5, op.ia6, 0.005 * op.ia5);  // the phase inverter is not quite symmetric
     const double nominal[3] = {255, 265, 280};
     for (int k = 0; k < 3; ++k) EXPECT_NEAR(c.rail[k], nominal[k], 0.03 * nominal[k]) << k;
-    EXPECT_EQ(c.runner.fails, 0);
+    EXPECT_EQ(c.runner.stats().fails, 0);
 }
 
 TEST(PaOperatingPoint, MismatchSplitsPlateCurrents) {
     const OperatingPoint even = pointOf(patest::settledCore(0.0));
     const OperatingPoint split = pointOf(patest::settledCore(0.08));
     const double ratio = split.ia5 / split.ia6;
-    std::printf("mismatch 8 %%: plate currents %.3f / %.3f mA (ratio %.4f, scales 1.04 / 0.96 = %.4f), "
-                "balanced %.3f mA each\n",
-                1e3 * split.ia5, 1e3 * split.ia6, ratio, 1.04 / 0.96, 1e3 * even.ia5);
     EXPECT_NEAR(ratio, 1.04 / 0.96, 0.02);
     EXPECT_NEAR(split.ia5 + split.ia6, even.ia5 + even.ia6, 0.02 * (even.ia5 + even.ia6));
 }
@@ -107,17 +96,13 @@ TEST(PaOperatingPoint, MainsSupplyAgreesWithDcSupply) {
         railHi = std::max(railHi, mains.rail[2]);
     });
     const OperatingPoint a = pointOf(dc), b = pointOf(mains);
-    std::printf("mains supply: plate current %.3f mA (DC model %.3f), rails %.2f %.2f %.2f V (DC model %.2f %.2f "
-                "%.2f), ripple %.2f V at the plate, %.4f V at R260\n",
-                1e3 * b.ia5, 1e3 * a.ia5, mains.rail[0], mains.rail[1], mains.rail[2], dc.rail[0], dc.rail[1],
-                dc.rail[2], hi - lo, railHi - railLo);
     EXPECT_NEAR(b.ia5, a.ia5, 0.02 * a.ia5);
     EXPECT_NEAR(b.g5, a.g5, 0.5);
     for (int k = 0; k < 3; ++k) EXPECT_NEAR(mains.rail[k], dc.rail[k], 1.0) << k;
     EXPECT_GT(hi - lo, 1.0);
     EXPECT_LT(hi - lo, 20.0);
     EXPECT_LT(railHi - railLo, 0.1);  // includes the rail's slow remaining drift
-    EXPECT_EQ(mains.runner.fails, 0);
+    EXPECT_EQ(mains.runner.stats().fails, 0);
 }
 
 // A loud bass note draws the supply down; the rails come back when it stops.
@@ -132,15 +117,12 @@ TEST(PaLargeSignal, RailsSagUnderHardDriveAndRecover) {
     };
     patest::drive(c, static_cast<int>(1.0 * RATE), [](double t) { return 20 * std::sin(2 * M_PI * 82 * t); }, track);
     patest::drive(c, static_cast<int>(1.5 * RATE), [](double) { return 0.0; }, track);
-    for (int k = 0; k < 3; ++k)
-        std::printf("rail %d: idle %.2f V, lowest %.2f V (sag %.2f V), 1.5 s after the drive %.2f V\n", k, ref[k],
-                    lowest[k], ref[k] - lowest[k], c.rail[k]);
     for (int k = 0; k < 3; ++k) EXPECT_GT(ref[k] - lowest[k], 1.0) << k;
     const double sag260 = ref[2] - lowest[2];
     EXPECT_GT(sag260, 5.0);
     EXPECT_LT(ref[2] - c.rail[2], 0.35 * sag260);
     EXPECT_GT(c.rail[2], lowest[2] + 0.5 * sag260);
-    EXPECT_EQ(c.runner.fails, 0);
+    EXPECT_EQ(c.runner.stats().fails, 0);
 }
 
 // Overdriving the output stage limits the speaker voltage: past the onset of
@@ -163,11 +145,9 @@ TEST(PaLargeSignal, SpeakerVoltageClipsSmoothly) {
                           prev = y;
                       });
         const double linearSlew = small * amp * 2 * M_PI * f / RATE;
-        std::printf("input %4.1f V at %.0f Hz: speaker peak %5.2f V (linear %6.1f V), steepest slope %.2f x linear\n",
-                    amp, f, peak, small * amp, slew / linearSlew);
         EXPECT_GE(peak, lastPeak) << amp;
         EXPECT_LT(slew, 1.5 * linearSlew) << amp;
-        EXPECT_EQ(c.runner.fails, 0) << amp;
+        EXPECT_EQ(c.runner.stats().fails, 0) << amp;
         if (amp == 4.0) onsetPeak = peak;
         lastPeak = peak;
     }
@@ -186,7 +166,6 @@ TEST(PaFeedback, PresenceRaisesHighFrequencyGain) {
     hi.apply(v);
     const double bassRatio = patest::gainAt(hi, 100, 0.2) / patest::gainAt(lo, 100, 0.2);
     const double trebleRatio = patest::gainAt(hi, 5000, 0.2) / patest::gainAt(lo, 5000, 0.2);
-    std::printf("presence 1 vs 0: gain ratio %.3f at 100 Hz, %.3f at 5 kHz\n", bassRatio, trebleRatio);
     EXPECT_NEAR(bassRatio, 1.0, 0.1);
     EXPECT_GT(trebleRatio, 1.5);
     EXPECT_GT(trebleRatio, bassRatio + 0.5);
@@ -200,7 +179,6 @@ TEST(PaFeedback, OpeningTheLoopRaisesGain) {
     patest::settleInPlace(open);
     const double closedGain = patest::gainAt(patest::settledCore(0.0), 1000, 0.1);
     const double openGain = patest::gainAt(open, 1000, 0.1);
-    std::printf("gain at 1 kHz: closed loop %.2f, open loop %.2f\n", closedGain, openGain);
     EXPECT_GT(openGain, 1.25 * closedGain);
 }
 
@@ -222,7 +200,7 @@ TEST(PaSmallSignal, TimeDomainGainMatchesAcAnalysis) {
             if (d.kind == tpa::CORE) continue;
             std::vector<double> g(static_cast<std::size_t>(d.np * d.np));
             for (int k = 0; k < d.np; ++k)
-                for (int l = 0; l < d.np; ++l) g[k * d.np + l] = c.runner.J[(d.port + k) * 16 + l];
+                for (int l = 0; l < d.np; ++l) g[k * d.np + l] = c.runner.ports().J[(d.port + k) * 16 + l];
             gd.push_back(g);
             blocks.emplace_back(d.port, d.np);
         }
@@ -230,7 +208,6 @@ TEST(PaSmallSignal, TimeDomainGainMatchesAcAnalysis) {
             const double warped = RATE / M_PI * std::tan(M_PI * f / RATE);
             const double ac = std::abs(dk::acResponse(c.net, gd, blocks, warped, tpa::IN_AUDIO, c.net.nodes.at("s8"), 0));
             const double td = patest::gainAt(c, f, 0.02);
-            std::printf("presence %.0f, %5.0f Hz: time-domain gain %.4f, AC analysis %.4f\n", presence, f, td, ac);
             EXPECT_NEAR(td, ac, 0.005 * ac) << presence << " " << f;
         }
     }
@@ -249,7 +226,6 @@ TEST(PaRebuild, ApplyWithUnchangedValuesIsContinuous) {
         maxDiff = std::max(maxDiff, std::fabs(ya - yb));
         peak = std::max(peak, std::fabs(yb));
     }
-    std::printf("apply mid-signal: largest output difference %.3g V at peak %.1f V\n", maxDiff, peak);
     EXPECT_LT(maxDiff, 1e-4 * peak);
 }
 
@@ -281,27 +257,24 @@ TEST(PaRebuild, CoreMagnetisationSurvivesApply) {
 TEST(PaNumerics, DroppedEntriesAndQuadraticPredictionKeepTheOutput) {
     tpa::Core a = patest::settledCore(0.0), b = a;
     a.apply(a.vals);
-    b.runner.quadPredict = false;
-    b.runner.tol = 1e-9;
-    b.runner.stepTol = 0.0;
+    dk::Options plain = b.runner.options();
+    plain.quadPredict = false;
+    plain.tol = 1e-9;
+    plain.stepTol = 0.0;
+    b.runner.setOptions(plain);
     b.runner.set(b.compiler.compile(b.net, b.rate));
     ASSERT_LT(a.runner.sys.cx.rowStart.back(), b.runner.sys.cx.rowStart.back());
     ASSERT_LT(a.runner.sys.cp.rowStart.back(), b.runner.sys.cp.rowStart.back());
     auto x = [](double t) { return 30 * std::sin(2 * M_PI * 82.4 * t) + 10 * std::sin(2 * M_PI * 659 * t); };
     double maxDiff = 0, peak = 0;
-    long itersA = 0, itersB = 0;
     for (int s = 0; s < 4800; ++s) {
         const double ya = a.run(x(s / RATE), 0, 0, 0), yb = b.run(x(s / RATE), 0, 0, 0);
         maxDiff = std::max(maxDiff, std::fabs(ya - yb));
         peak = std::max(peak, std::fabs(yb));
-        itersA += a.runner.iters;
-        itersB += b.runner.iters;
     }
-    std::printf("largest output difference %.3g V at peak %.1f V; Newton iterations %ld vs %ld\n", maxDiff, peak,
-                itersA, itersB);
     EXPECT_GT(peak, 20.0);
     EXPECT_LT(maxDiff, 1e-5 * peak);
-    EXPECT_EQ(a.runner.fails, b.runner.fails);
+    EXPECT_EQ(a.runner.stats().fails, b.runner.stats().fails);
 }
 
 }  // namespace

@@ -109,7 +109,6 @@ TEST(PaDk, RunReportsRailDeviations) {
     for (double d : dev) EXPECT_LT(std::fabs(d), 0.05);
     EXPECT_LT(std::fabs(y), 0.01);
     for (int s = 0; s < static_cast<int>(0.2 * RATE); ++s) pa.run(0, load, dev);
-    std::printf("10 mA from R260 for 0.2 s: deviations %.2f, %.2f, %.2f V\n", dev[0], dev[1], dev[2]);
     EXPECT_LT(dev[2], -2.0);
     EXPECT_LT(dev[2], dev[1]);
     EXPECT_LT(dev[1], dev[0]);

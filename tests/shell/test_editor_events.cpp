@@ -94,16 +94,16 @@ void expectEvents(const std::vector<Seen>& got, const std::vector<Seen>& want) {
 }  // namespace
 
 TEST_F(EditorEvents, ALoneChangeIsWrappedInAGesture) {
-    setParam(*pl, 5, 7.0);
+    setParam(*pl, P_TREBLE, 7.0);
     EXPECT_EQ(rec.flushRequests, 1);
-    EXPECT_EQ(getParam(*pl, 5), 7.0);
-    expectEvents(flush(), {{B, 5, 0}, {V, 5, 7.0}, {E, 5, 0}});
+    EXPECT_EQ(getParam(*pl, P_TREBLE), 7.0);
+    expectEvents(flush(), {{B, P_TREBLE, 0}, {V, P_TREBLE, 7.0}, {E, P_TREBLE, 0}});
     // The queue is empty afterwards.
     EXPECT_TRUE(flush().empty());
 }
 
 TEST_F(EditorEvents, EventRecordsHaveTheHostLayout) {
-    setParam(*pl, 17, 250.0);
+    setParam(*pl, P_INST_LEVEL, 250.0);
     flush();
     ASSERT_EQ(rec.rawValues.size(), 1u);
     const clap_event_param_value& v = rec.rawValues[0];
@@ -122,74 +122,74 @@ TEST_F(EditorEvents, EventRecordsHaveTheHostLayout) {
 }
 
 TEST_F(EditorEvents, DragInsideAGestureSendsValuesOnly) {
-    gesture(*pl, 5, true);
-    setParam(*pl, 5, 6.0);
-    setParam(*pl, 5, 6.5);
-    setParam(*pl, 5, 6.5);  // unchanged: nothing
-    gesture(*pl, 5, false);
+    gesture(*pl, P_TREBLE, true);
+    setParam(*pl, P_TREBLE, 6.0);
+    setParam(*pl, P_TREBLE, 6.5);
+    setParam(*pl, P_TREBLE, 6.5);  // unchanged: nothing
+    gesture(*pl, P_TREBLE, false);
     EXPECT_EQ(rec.flushRequests, 4);
-    expectEvents(flush(), {{B, 5, 0}, {V, 5, 6.0}, {V, 5, 6.5}, {E, 5, 0}});
+    expectEvents(flush(), {{B, P_TREBLE, 0}, {V, P_TREBLE, 6.0}, {V, P_TREBLE, 6.5}, {E, P_TREBLE, 0}});
     // A change on another parameter during a gesture gets its own wrapping.
-    gesture(*pl, 5, true);
-    setParam(*pl, 6, 2.0);
-    expectEvents(flush(), {{B, 5, 0}, {B, 6, 0}, {V, 6, 2.0}, {E, 6, 0}});
+    gesture(*pl, P_TREBLE, true);
+    setParam(*pl, P_MIDDLE, 2.0);
+    expectEvents(flush(), {{B, P_TREBLE, 0}, {B, P_MIDDLE, 0}, {V, P_MIDDLE, 2.0}, {E, P_MIDDLE, 0}});
 }
 
 TEST_F(EditorEvents, GestureRules) {
     // A new gesture closes the open one, even on the same parameter.
-    gesture(*pl, 5, true);
-    gesture(*pl, 6, true);
-    gesture(*pl, 6, true);
-    expectEvents(flush(), {{B, 5, 0}, {E, 5, 0}, {B, 6, 0}, {E, 6, 0}, {B, 6, 0}});
+    gesture(*pl, P_TREBLE, true);
+    gesture(*pl, P_MIDDLE, true);
+    gesture(*pl, P_MIDDLE, true);
+    expectEvents(flush(), {{B, P_TREBLE, 0}, {E, P_TREBLE, 0}, {B, P_MIDDLE, 0}, {E, P_MIDDLE, 0}, {B, P_MIDDLE, 0}});
     // Ending a gesture that is not open does nothing, not even a flush request.
     const int before = rec.flushRequests;
-    gesture(*pl, 5, false);
+    gesture(*pl, P_TREBLE, false);
     EXPECT_EQ(rec.flushRequests, before);
     EXPECT_TRUE(flush().empty());
     // Indices outside the table are ignored at both ends.
-    for (int i : {-1, 31, 1000}) {
+    for (int i : {-1, int(N_PARAMS), 1000}) {
         gesture(*pl, i, true);
         gesture(*pl, i, false);
         setParam(*pl, i, 1.0);
     }
     EXPECT_EQ(rec.flushRequests, before);
     EXPECT_TRUE(flush().empty());
-    EXPECT_EQ(getParam(*pl, 31), 0.0);
+    EXPECT_EQ(getParam(*pl, N_PARAMS), 0.0);
 }
 
 TEST_F(EditorEvents, UnchangedValueSendsNothing) {
-    setParam(*pl, 2, 5.5);  // the default
-    setParam(*pl, 2, 99.0); // clamped to 10
-    setParam(*pl, 2, 10.0); // equal to the clamped value
+    setParam(*pl, P_VOLUME1, 5.5);   // the default
+    setParam(*pl, P_VOLUME1, 99.0);  // clamped to 10
+    setParam(*pl, P_VOLUME1, 10.0);  // equal to the clamped value
     EXPECT_EQ(rec.flushRequests, 1);
-    expectEvents(flush(), {{B, 2, 0}, {V, 2, 10.0}, {E, 2, 0}});
-    setParam(*pl, 3, std::numeric_limits<double>::quiet_NaN());
-    EXPECT_EQ(getParam(*pl, 3), 10.0);
+    expectEvents(flush(), {{B, P_VOLUME1, 0}, {V, P_VOLUME1, 10.0}, {E, P_VOLUME1, 0}});
+    setParam(*pl, P_VOLUME2, std::numeric_limits<double>::quiet_NaN());
+    EXPECT_EQ(getParam(*pl, P_VOLUME2), 10.0);
 }
 
 TEST_F(EditorEvents, FlushWithoutOutputListDropsTheQueue) {
-    setParam(*pl, 5, 1.0);
+    setParam(*pl, P_TREBLE, 1.0);
     EXT_PARAMS.flush(&pl->clapPlugin, nullptr, nullptr);
     EXPECT_TRUE(flush().empty());
 }
 
 TEST_F(EditorEvents, ProcessDrainsTheQueueEvenWhenInactive) {
-    setParam(*pl, 5, 1.0);
+    setParam(*pl, P_TREBLE, 1.0);
     rec.events.clear();
     const clap_output_events out{&rec, push};
     clap_process pr{};
     pr.frames_count = 16;
     pr.out_events = &out;
     EXPECT_EQ(pl->clapPlugin.process(&pl->clapPlugin, &pr), CLAP_PROCESS_CONTINUE);
-    expectEvents(rec.events, {{B, 5, 0}, {V, 5, 1.0}, {E, 5, 0}});
+    expectEvents(rec.events, {{B, P_TREBLE, 0}, {V, P_TREBLE, 1.0}, {E, P_TREBLE, 0}});
 }
 
 TEST_F(EditorEvents, HostWithoutParamsExtension) {
     rec.offerParams = false;
-    setParam(*pl, 5, 1.0);
-    gesture(*pl, 5, true);
+    setParam(*pl, P_TREBLE, 1.0);
+    gesture(*pl, P_TREBLE, true);
     EXPECT_EQ(rec.flushRequests, 0);
-    expectEvents(flush(), {{B, 5, 0}, {V, 5, 1.0}, {E, 5, 0}, {B, 5, 0}});
+    expectEvents(flush(), {{B, P_TREBLE, 0}, {V, P_TREBLE, 1.0}, {E, P_TREBLE, 0}, {B, P_TREBLE, 0}});
 }
 
 TEST_F(EditorEvents, PeakResetAndStatusLine) {
@@ -204,7 +204,7 @@ TEST_F(EditorEvents, PeakResetAndStatusLine) {
 // The audio thread only tries the queue's lock: while the editor holds it,
 // the block goes on without the editor's events, which leave with the next.
 TEST_F(EditorEvents, DrainingNeverWaitsForTheEditor) {
-    setParam(*pl, 5, 7.0);
+    setParam(*pl, P_TREBLE, 7.0);
     std::promise<void> locked, release;
     std::thread editor([&] {
         std::lock_guard<std::mutex> hold(pl->eventMutex);
@@ -219,14 +219,14 @@ TEST_F(EditorEvents, DrainingNeverWaitsForTheEditor) {
     release.set_value();
     editor.join();
     emit_gui(*pl, &out);
-    expectEvents(rec.events, {{B, 5, 0}, {V, 5, 7.0}, {E, 5, 0}});
+    expectEvents(rec.events, {{B, P_TREBLE, 0}, {V, P_TREBLE, 7.0}, {E, P_TREBLE, 0}});
 }
 
 // The queue has a fixed capacity (nothing is allocated while the editor
 // holds the lock); when a host neither processes nor flushes, new changes are
 // dropped whole, so that every gesture the host sees is closed.
 TEST_F(EditorEvents, AFullQueueDropsWholeGestures) {
-    for (int k = 0; k < 400; ++k) setParam(*pl, 5, k % 2 ? 3.0 : 4.0);
+    for (int k = 0; k < 400; ++k) setParam(*pl, P_TREBLE, k % 2 ? 3.0 : 4.0);
     const std::vector<Seen> got = flush();
     ASSERT_EQ(got.size() % 3, 0u);
     EXPECT_GE(got.size(), 300u);
@@ -235,6 +235,6 @@ TEST_F(EditorEvents, AFullQueueDropsWholeGestures) {
         EXPECT_EQ(got[k + 1].type, V) << k;
         EXPECT_EQ(got[k + 2].type, E) << k;
     }
-    setParam(*pl, 6, 2.0);
-    expectEvents(flush(), {{B, 6, 0}, {V, 6, 2.0}, {E, 6, 0}});
+    setParam(*pl, P_MIDDLE, 2.0);
+    expectEvents(flush(), {{B, P_MIDDLE, 0}, {V, P_MIDDLE, 2.0}, {E, P_MIDDLE, 0}});
 }

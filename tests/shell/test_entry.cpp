@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <iterator>
 #include <string>
 
+#include "clap/vex_params.h"
 #include "tests/shell/shell_fixture.h"
 
 using shelltest::module;
@@ -96,7 +98,7 @@ struct ParamRow {
 };
 
 // The table as documented for users; ids never change.
-const ParamRow ROWS[31] = {
+const ParamRow ROWS[N_PARAMS] = {
     {"Input jack", 0, 1, 0, true},
     {"Channel", 0, 1, 0, true},
     {"Preamp 1 Volume", 0, 10, 5.5, false},
@@ -133,8 +135,8 @@ const ParamRow ROWS[31] = {
 TEST(Params, TableThroughTheHost) {
     auto inst = openPlugin();
     ASSERT_TRUE(inst);
-    ASSERT_EQ(inst->paramCount(), 31u);
-    for (uint32_t i = 0; i < 31; ++i) {
+    ASSERT_EQ(inst->paramCount(), std::size(ROWS));
+    for (uint32_t i = 0; i < std::size(ROWS); ++i) {
         SCOPED_TRACE(ROWS[i].name);
         const auto info = inst->paramInfo(i);
         ASSERT_TRUE(info);
@@ -147,10 +149,10 @@ TEST(Params, TableThroughTheHost) {
         EXPECT_EQ(info->flags, ROWS[i].choice ? 0x10021u : 0x20u);
         EXPECT_EQ(inst->paramValue(i), ROWS[i].def);
     }
-    EXPECT_FALSE(inst->paramInfo(31));
-    EXPECT_FALSE(inst->paramValue(31));
-    EXPECT_FALSE(inst->valueToText(31, 0.0));
-    EXPECT_FALSE(inst->textToValue(31, "1"));
+    EXPECT_FALSE(inst->paramInfo(N_PARAMS));
+    EXPECT_FALSE(inst->paramValue(N_PARAMS));
+    EXPECT_FALSE(inst->valueToText(N_PARAMS, 0.0));
+    EXPECT_FALSE(inst->textToValue(N_PARAMS, "1"));
 }
 
 TEST(Params, InfoIsClearedAndCookieNull) {
@@ -160,7 +162,7 @@ TEST(Params, InfoIsClearedAndCookieNull) {
     ASSERT_NE(params, nullptr);
     clap_param_info info;
     std::memset(&info, 0x5a, sizeof info);
-    ASSERT_TRUE(params->get_info(inst->plugin(), 5, &info));
+    ASSERT_TRUE(params->get_info(inst->plugin(), P_TREBLE, &info));
     EXPECT_EQ(info.cookie, nullptr);
     // Nothing of the poisoned bytes survives behind the strings.
     EXPECT_EQ(info.name[sizeof info.name - 1], 0);

@@ -42,11 +42,11 @@ TEST(Lifecycle, HostOrders) {
     // Activate twice in a row without deactivating: the engines are replaced.
     const auto* p = inst->plugin();
     ASSERT_TRUE(p->activate(p, 44100.0, 1, 64));
-    ASSERT_TRUE(inst->flushParams({vexhost::paramValueEvent(0, 30, 1.0)}));
+    ASSERT_TRUE(inst->flushParams({vexhost::paramValueEvent(0, P_INPUT_REF, 1.0)}));
     const auto out = run(*inst, constant(2, 100, 0.5f));
     // The same as an instance activated once at that rate.
     auto fresh = shelltest::activePlugin(44100.0, 64);
-    ASSERT_TRUE(fresh && fresh->flushParams({vexhost::paramValueEvent(0, 30, 1.0)}));
+    ASSERT_TRUE(fresh && fresh->flushParams({vexhost::paramValueEvent(0, P_INPUT_REF, 1.0)}));
     EXPECT_EQ(out, run(*fresh, constant(2, 100, 0.5f)));
     EXPECT_NE(out[1][99], 0.0f);
     // Host without params or timer support.
@@ -94,16 +94,16 @@ TEST(Lifecycle, StartAndResetRequestAReset) {
 // with the chosen mismatch.
 TEST(Lifecycle, ActivationSettlesTheFirstOperatingPoints) {
     struct Case {
-        double rate, p18, eco, paRate;
+        double rate, oversampling, eco, paRate;
     };
     const Case cases[] = {{30000.0, 2.0, 0.0, 120000.0}, {31000.0, 1.0, 1.0, 31000.0}, {32000.0, 1.0, 0.0, 64000.0}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.rate);
         shelltest::Rig rig(c.rate, 64);
         Plugin& pl = rig.pl();
-        pl.params[18].store(c.p18);
-        pl.params[27].store(c.eco);
-        pl.params[26].store(3.0);
+        pl.params[P_OVERSAMPLING].store(c.oversampling);
+        pl.params[P_ECO].store(c.eco);
+        pl.params[P_MISMATCH].store(3.0);
         ASSERT_TRUE(rig.activate(c.rate, 64));
         joinWorkers(pl);
         for (double m : {0.0, 0.03}) {

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "clap/vex_params.h"
 #include "tests/shell/shell_fixture.h"
 
 // glibc keeps (and never frees) its copy of LOCPATH when it loads a locale
@@ -54,11 +55,11 @@ protected:
 TEST_F(CommaLocale, ParameterTextUsesADecimalPoint) {
     auto inst = shelltest::openPlugin();
     ASSERT_TRUE(inst);
-    EXPECT_EQ(inst->valueToText(2, 5.5), "5.5");
-    EXPECT_EQ(inst->valueToText(15, 3.0), "+3.0 dB");
-    EXPECT_EQ(inst->valueToText(17, 100.0), "100 mV (-20.8 dBu)");
-    EXPECT_EQ(inst->textToValue(5, "7.25"), 7.25);
-    EXPECT_EQ(inst->textToValue(5, "7,25"), 7.0);
+    EXPECT_EQ(inst->valueToText(P_VOLUME1, 5.5), "5.5");
+    EXPECT_EQ(inst->valueToText(P_OUTPUT_LEVEL, 3.0), "+3.0 dB");
+    EXPECT_EQ(inst->valueToText(P_INST_LEVEL, 100.0), "100 mV (-20.8 dBu)");
+    EXPECT_EQ(inst->textToValue(P_TREBLE, "7.25"), 7.25);
+    EXPECT_EQ(inst->textToValue(P_TREBLE, "7,25"), 7.0);
 }
 
 TEST_F(CommaLocale, StateUsesADecimalPoint) {
@@ -68,7 +69,7 @@ TEST_F(CommaLocale, StateUsesADecimalPoint) {
     ASSERT_TRUE(inst->saveState(text));
     EXPECT_NE(text.find("\n2=5.5\n"), std::string::npos) << text;
     ASSERT_TRUE(inst->loadState("7=2.5\n999=0.25\n"));
-    EXPECT_EQ(inst->paramValue(7), 2.5);
+    EXPECT_EQ(inst->paramValue(P_BASS), 2.5);
     ASSERT_TRUE(inst->saveState(text));
     EXPECT_NE(text.find("\n999=0.25\n"), std::string::npos) << text;
 }

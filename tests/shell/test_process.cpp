@@ -12,6 +12,7 @@
 #include <limits>
 #include <numbers>
 
+#include "clap/vex_params.h"
 #include "tests/shell/shell_fixture.h"
 
 using shelltest::activePlugin;
@@ -26,11 +27,11 @@ using vexhost::paramValueEvent;
 namespace {
 
 // Fixed 0 dBFS input reference: the input reaches the amp unscaled.
-const EventBytes FIXED_REF = paramValueEvent(0, 30, 1.0);
+const EventBytes FIXED_REF = paramValueEvent(0, P_INPUT_REF, 1.0);
 // Tube distortion off: the linear preamp does not feel the power amplifier's
 // supply sag, so a signal-tap change leaves it exactly where a twin with the
 // other tap is, and at rest (zero input from the start) its output is 0.
-const EventBytes LINEAR = paramValueEvent(0, 16, 0.0);
+const EventBytes LINEAR = paramValueEvent(0, P_DISTORTION, 0.0);
 
 // An instance whose parameters are set before activation, so that its first
 // core (built by activation) is the one these settings ask for.
@@ -63,7 +64,7 @@ TEST(Process, FirstBlockStartsAtTheOutputGain) {
     auto plain = activePlugin();
     ASSERT_TRUE(loud && plain);
     // Set before activation: in force from the first sample, with no ramp.
-    ASSERT_TRUE(loud->flushParams({FIXED_REF, paramValueEvent(0, 15, 6.0)}));
+    ASSERT_TRUE(loud->flushParams({FIXED_REF, paramValueEvent(0, P_OUTPUT_LEVEL, 6.0)}));
     ASSERT_TRUE(loud->activate(48000.0, 1, 512));
     const auto a = render(*loud, x, 64);
     const auto b = render(*plain, x, 64, {FIXED_REF});
@@ -77,7 +78,7 @@ TEST(Process, OutputGainGlidesWithA20msTimeConstant) {
     auto changed = activePlugin();
     auto plain = activePlugin();
     ASSERT_TRUE(changed && plain);
-    const auto a = renderWithChange(*changed, x, 512, 512, {paramValueEvent(0, 15, -20.0)});
+    const auto a = renderWithChange(*changed, x, 512, 512, {paramValueEvent(0, P_OUTPUT_LEVEL, -20.0)});
     const auto b = renderWithChange(*plain, x, 512, 512, {});
     // One-pole smoothing: g(j) = 0.1 + 0.9 exp(-(j + 1) / (0.02 rate)).
     for (size_t j = 0; j < 4096; ++j) {
@@ -97,9 +98,9 @@ TEST(Process, SignalTapChangeIsFadedOutAndIn) {
         SCOPED_TRACE(block);
         auto faded = activeWith({LINEAR});
         auto before = activeWith({LINEAR});  // keeps the old setting
-        auto after = activeWith({paramValueEvent(0, 13, 0.0), LINEAR});  // the new setting throughout
+        auto after = activeWith({paramValueEvent(0, P_SIGNAL_TAP, 0.0), LINEAR});  // the new setting throughout
         ASSERT_TRUE(faded && before && after);
-        const auto y = renderWithChange(*faded, x, at, block, {paramValueEvent(0, 13, 0.0)});
+        const auto y = renderWithChange(*faded, x, at, block, {paramValueEvent(0, P_SIGNAL_TAP, 0.0)});
         const auto old = renderWithChange(*before, x, at, block, {});
         const auto neu = renderWithChange(*after, x, at, block, {});
         for (size_t i = 0; i < at; ++i) ASSERT_EQ(y[i], old[i]) << i;
@@ -109,7 +110,7 @@ TEST(Process, SignalTapChangeIsFadedOutAndIn) {
         for (int j = 176; j < 367; ++j)
             ASSERT_NEAR(y[at + j], neu[at + j] * raisedCosine(j - 175, 192), 1e-7) << j;
         for (int j = 367; j < 600; ++j) ASSERT_NEAR(y[at + j], neu[at + j], 1e-7) << j;
-        EXPECT_EQ(faded->paramValue(13), 0.0);
+        EXPECT_EQ(faded->paramValue(P_SIGNAL_TAP), 0.0);
     }
 }
 
@@ -128,7 +129,7 @@ TEST(Process, OtherChangesAndChangesDuringAFadeAreNotFaded) {
     // A tone control goes straight to the amp: no mute.
     auto tone = activePlugin();
     ASSERT_TRUE(tone);
-    EXPECT_EQ(longestSilence(renderWithChange(*tone, x, 512, 64, {paramValueEvent(0, 5, 3.0)}), 512), 0u);
+    EXPECT_EQ(longestSilence(renderWithChange(*tone, x, 512, 64, {paramValueEvent(0, P_TREBLE, 3.0)}), 512), 0u);
 
     // A tap change during the fade-in of an earlier one does not restart it.
     // The input is silent until that second change, so every state is still
@@ -140,8 +141,9 @@ TEST(Process, OtherChangesAndChangesDuringAFadeAreNotFaded) {
     auto twice = activeWith({LINEAR});
     auto amp = activeWith({LINEAR});
     ASSERT_TRUE(twice && amp);
-    std::vector<float> y = renderWithChange(*twice, slice(late, 0, 712), 512, 512, {paramValueEvent(0, 13, 0.0)});
-    const std::vector<float> rest = render(*twice, slice(late, 712, 1288), 64, {paramValueEvent(0, 13, 1.0)});
+    std::vector<float> y =
+        renderWithChange(*twice, slice(late, 0, 712), 512, 512, {paramValueEvent(0, P_SIGNAL_TAP, 0.0)});
+    const std::vector<float> rest = render(*twice, slice(late, 712, 1288), 64, {paramValueEvent(0, P_SIGNAL_TAP, 1.0)});
     y.insert(y.end(), rest.begin(), rest.end());
     const auto ref = renderWithChange(*amp, late, 512, 512, {});
     EXPECT_EQ(longestSilence(y, 712 + 32), 0u);  // after the sine's first 0 and the 31-sample latency
@@ -154,7 +156,7 @@ TEST(Process, ResetAppliesAPendingTapChangeAtOnce) {
     const std::vector<float> x = sine(1024);
     auto inst = activePlugin();
     ASSERT_TRUE(inst);
-    renderWithChange(*inst, slice(x, 0, 576), 512, 64, {paramValueEvent(0, 13, 0.0)});  // fading out
+    renderWithChange(*inst, slice(x, 0, 576), 512, 64, {paramValueEvent(0, P_SIGNAL_TAP, 0.0)});  // fading out
     inst->reset();
     EXPECT_EQ(longestSilence(render(*inst, slice(x, 576, 448), 64), 0), 0u);
 }

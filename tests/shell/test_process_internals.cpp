@@ -16,8 +16,8 @@ using shelltest::Rig;
 // The linear preamp forgets a difference between the channels within a
 // second; the power amplifier's supply filter would take several.
 void linearPreamp(Plugin& pl) {
-    pl.params[13].store(0.0);
-    pl.params[16].store(0.0);
+    pl.params[P_SIGNAL_TAP].store(0.0);
+    pl.params[P_DISTORTION].store(0.0);
 }
 
 TEST(ProcessState, IdenticalStereoRunsOneEngine) {
@@ -71,7 +71,7 @@ TEST(ProcessState, IdenticalStereoRunsOneEngine) {
 TEST(ProcessState, IdleAfterTwoSecondsOfSilenceAndWake) {
     const double rate = 48000.0;
     Rig rig(rate, 480);
-    rig.pl().params[16].store(0.0);  // the linear amp at rest gives exact silence
+    rig.pl().params[P_DISTORTION].store(0.0);  // the linear amp at rest gives exact silence
     rig.activate(rate, 480);         // its core built by activation
     rig.pl().cpuLoad.store(0.5);
     for (int b = 0; b < 199; ++b) rig.process(480);
@@ -87,7 +87,7 @@ TEST(ProcessState, IdleAfterTwoSecondsOfSilenceAndWake) {
 
     // One sample of 1e-6 wakes it in the same block, which is processed.
     rig.in(0)[100] = 1e-6f;
-    rig.pl().params[30].store(1.0);  // fixed reference: the sample passes as is
+    rig.pl().params[P_INPUT_REF].store(1.0);  // fixed reference: the sample passes as is
     rig.process(480);
     EXPECT_FALSE(rig.pl().idle.load());
     EXPECT_EQ(rig.out(0)[99], 0.0f);
@@ -98,26 +98,26 @@ TEST(ProcessState, IdleAfterTwoSecondsOfSilenceAndWake) {
 
 TEST(ProcessState, ATapChangeWhileIdleIsNotFaded) {
     Rig rig(48000.0, 480);
-    rig.pl().params[16].store(0.0);
+    rig.pl().params[P_DISTORTION].store(0.0);
     rig.activate(48000.0, 480);
     for (int b = 0; b < 200; ++b) rig.process(480);
     ASSERT_TRUE(rig.pl().idle.load());
     EventList ev;
-    ev.add(13, 0.0);
+    ev.add(P_SIGNAL_TAP, 0.0);
     rig.process(480, &ev.list);
     EXPECT_FALSE(rig.pl().targetPending);
-    EXPECT_EQ(rig.pl().fadeDir, 0);
+    EXPECT_FALSE(rig.pl().declick.running());
     EXPECT_FALSE(rig.pl().lastTarget.tapAmp);
 }
 
 TEST(ProcessState, StallResetsAndAppliesAPendingChange) {
     Rig rig;
-    rig.pl().params[30].store(1.0);  // fixed reference: the input passes as is
+    rig.pl().params[P_INPUT_REF].store(1.0);  // fixed reference: the input passes as is
     rig.fill(0, 0.5f);
     rig.fill(1, -0.5f);
     rig.process(64);
     EventList ev;
-    ev.add(13, 0.0);
+    ev.add(P_SIGNAL_TAP, 0.0);
     rig.process(64, &ev.list);
     ASSERT_TRUE(rig.pl().targetPending);
     ASSERT_FALSE(rig.pl().monoMode);
@@ -126,14 +126,14 @@ TEST(ProcessState, StallResetsAndAppliesAPendingChange) {
     rig.fill(1, 0.5f);
     rig.process(64);
     EXPECT_FALSE(rig.pl().targetPending);
-    EXPECT_EQ(rig.pl().fadeDir, 0);
+    EXPECT_FALSE(rig.pl().declick.running());
     EXPECT_FALSE(rig.pl().lastTarget.tapAmp);
     EXPECT_TRUE(rig.pl().monoMode);
     EXPECT_FALSE(rig.pl().resetRequest.load());
     // No fade, no mute: as a twin that had the new tap and was reset too.
     Rig twin;
-    twin.pl().params[30].store(1.0);
-    twin.pl().params[13].store(0.0);
+    twin.pl().params[P_INPUT_REF].store(1.0);
+    twin.pl().params[P_SIGNAL_TAP].store(0.0);
     twin.fill(0, 0.5f);
     twin.fill(1, 0.5f);
     twin.process(64);
@@ -188,7 +188,7 @@ TEST(ProcessState, LoadedPeakSurvivesABlockInFlight) {
     EXPECT_EQ(rig.pl().inputPeak.load(), 0.25);
     // The amp heard 0.1 / 0.25: as a twin with a fixed reference fed that.
     Rig twin;
-    twin.pl().params[30].store(1.0);
+    twin.pl().params[P_INPUT_REF].store(1.0);
     twin.fill(0, 1.0f);
     twin.fill(1, 1.0f);
     twin.process(64);

@@ -15,9 +15,9 @@ TEST(Realtime, SteadyProcessingDoesNotAllocate) {
     // Knobs that retarget the amp without recompiling a circuit (a tone
     // control glides through recompiled sections, which may allocate).
     EventList knob;
-    knob.add(17, 200.0);
-    knob.add(15, -6.0);
-    knob.add(31, 1.0);
+    knob.add(P_INST_LEVEL, 200.0);
+    knob.add(P_OUTPUT_LEVEL, -6.0);
+    knob.add(N_PARAMS, 1.0);
     rig.fill(0, 0.2f);
     rig.fill(1, -0.1f);
     // Warm up: first target, second engine seeded. The background settling

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "clap/vex_params.h"
 #include "tests/shell/shell_fixture.h"
 
 using shelltest::openPlugin;
@@ -44,7 +45,7 @@ TEST(State, RoundTripIsBitExact) {
     ASSERT_TRUE(a);
     // Values with all 17 significant digits, one per parameter.
     std::vector<vexhost::EventBytes> events;
-    for (clap_id i = 0; i < 31; ++i) {
+    for (clap_id i = 0; i < N_PARAMS; ++i) {
         const auto info = a->paramInfo(i);
         const double t = (i * 0.6180339887498949 + 0.1) - std::floor(i * 0.6180339887498949 + 0.1);
         events.push_back(paramValueEvent(0, i, info->minValue + t * (info->maxValue - info->minValue) / 3.0));
@@ -59,7 +60,7 @@ TEST(State, RoundTripIsBitExact) {
     auto b = openPlugin();
     ASSERT_TRUE(b);
     ASSERT_TRUE(b->loadState(text, 7));  // a host handing out small chunks
-    for (clap_id i = 0; i < 31; ++i) EXPECT_TRUE(sameBits(*a->paramValue(i), *b->paramValue(i))) << i;
+    for (clap_id i = 0; i < N_PARAMS; ++i) EXPECT_TRUE(sameBits(*a->paramValue(i), *b->paramValue(i))) << i;
     EXPECT_TRUE(sameBits(peakOf(*b), double(0.123456789f)));
     std::string again;
     ASSERT_TRUE(b->saveState(again));
@@ -69,15 +70,15 @@ TEST(State, RoundTripIsBitExact) {
 TEST(State, EmptyStateKeepsAnOlderSound) {
     auto inst = openPlugin();
     ASSERT_TRUE(inst);
-    ASSERT_TRUE(inst->flushParams({paramValueEvent(0, 5, 2.0), paramValueEvent(0, 19, 9.0)}));
+    ASSERT_TRUE(inst->flushParams({paramValueEvent(0, P_TREBLE, 2.0), paramValueEvent(0, P_PRESENCE, 9.0)}));
     ASSERT_TRUE(inst->loadState("999=0.5\n"));
     ASSERT_TRUE(inst->loadState(""));
-    for (clap_id i = 0; i < 31; ++i) {
+    for (clap_id i = 0; i < N_PARAMS; ++i) {
         SCOPED_TRACE(i);
         double want = inst->paramInfo(i)->defaultValue;
-        if (i == 19) want = 5.0;
-        if (i >= 20 && i <= 26) want = 0.0;
-        if (i == 30) want = 1.0;
+        if (i == P_PRESENCE) want = 5.0;
+        if (i >= P_TUBE_V101 && i <= P_MISMATCH) want = 0.0;
+        if (i == P_INPUT_REF) want = 1.0;
         EXPECT_EQ(inst->paramValue(i), want);
     }
     EXPECT_EQ(peakOf(*inst), 0.0);
@@ -91,33 +92,33 @@ struct LoadCase {
 
 TEST(State, TolerantLoading) {
     const LoadCase cases[] = {
-        {"17=99999\n", 17, 5000.0},
-        {"17=-5\n", 17, 1.0},
-        {"  7 = 2.5\n", 7, 2.5},
-        {"7=2.5", 7, 2.5},            // last line without newline
-        {"7=2.5\r\n", 7, 2.5},
-        {"7=2.5junk\n", 7, 2.5},
-        {"7=1\n7=3\n", 7, 3.0},       // the later line wins
-        {"5=nan\n", 5, 8.0},          // ignored: default
-        {"5=inf\n", 5, 8.0},
-        {"abc\n5=2\n", 5, 2.0},
-        {"31=1\n", 30, 1.0},          // unknown key; 30 missing
-        {"30=0\n", 30, 0.0},
-        {"19=3\n", 20, 0.0},          // valves missing: stock
-        {"0x1=1\n", 0, 1.0},          // decimal keys only: this is key 0
+        {"17=99999\n", P_INST_LEVEL, 5000.0},
+        {"17=-5\n", P_INST_LEVEL, 1.0},
+        {"  7 = 2.5\n", P_BASS, 2.5},
+        {"7=2.5", P_BASS, 2.5},  // last line without newline
+        {"7=2.5\r\n", P_BASS, 2.5},
+        {"7=2.5junk\n", P_BASS, 2.5},
+        {"7=1\n7=3\n", P_BASS, 3.0},  // the later line wins
+        {"5=nan\n", P_TREBLE, 8.0},   // ignored: default
+        {"5=inf\n", P_TREBLE, 8.0},
+        {"abc\n5=2\n", P_TREBLE, 2.0},
+        {"31=1\n", P_INPUT_REF, 1.0},  // unknown key; 30 missing
+        {"30=0\n", P_INPUT_REF, 0.0},
+        {"19=3\n", P_TUBE_V101, 0.0},    // valves missing: stock
+        {"0x1=1\n", P_INPUT_JACK, 1.0},  // decimal keys only: this is key 0
         {"999=5000\n", 999, 1000.0},
         {"999=-1\n", 999, 0.0},
         {"999=nan\n", 999, 0.0},
         {"999=0.25\n", 999, 0.25},
         // Keys without digits are not key 0; keys beyond int are not narrowed.
-        {"foo=1\n", 0, 0.0},
-        {"=1\n", 0, 0.0},
-        {"4294967296=1\n", 0, 0.0},
-        {"-4294967296=1\n", 0, 0.0},
-        {"18446744073709551616=1\n", 0, 0.0},
-        {"4294967297=1\n", 1, 0.0},
-        {"+1=1\n", 1, 1.0},
-        {"1=1e400\n", 1, 0.0},        // overflow to inf: ignored
+        {"foo=1\n", P_INPUT_JACK, 0.0},
+        {"=1\n", P_INPUT_JACK, 0.0},
+        {"4294967296=1\n", P_INPUT_JACK, 0.0},
+        {"-4294967296=1\n", P_INPUT_JACK, 0.0},
+        {"18446744073709551616=1\n", P_INPUT_JACK, 0.0},
+        {"4294967297=1\n", P_CHANNEL, 0.0},
+        {"+1=1\n", P_CHANNEL, 1.0},
+        {"1=1e400\n", P_CHANNEL, 0.0},  // overflow to inf: ignored
     };
     for (const LoadCase& c : cases) {
         SCOPED_TRACE(c.text);
@@ -146,10 +147,10 @@ TEST(State, SizeLimit) {
     auto inst = openPlugin();
     ASSERT_TRUE(inst);
     EXPECT_FALSE(inst->loadState(over));
-    EXPECT_EQ(inst->paramValue(5), 8.0);   // unchanged
-    EXPECT_EQ(inst->paramValue(30), 0.0);  // not even the defaults of a load
+    EXPECT_EQ(inst->paramValue(P_TREBLE), 8.0);     // unchanged
+    EXPECT_EQ(inst->paramValue(P_INPUT_REF), 0.0);  // not even the defaults of a load
     EXPECT_TRUE(inst->loadState(at));
-    EXPECT_EQ(inst->paramValue(5), 2.0);
+    EXPECT_EQ(inst->paramValue(P_TREBLE), 2.0);
 }
 
 TEST(State, LoadAsksTheHostToRescanValues) {
@@ -167,7 +168,7 @@ TEST(State, LoadAsksTheHostToRescanValues) {
     auto quiet = openPlugin(bare);
     ASSERT_TRUE(quiet);
     EXPECT_TRUE(quiet->loadState("5=2\n"));
-    EXPECT_EQ(quiet->paramValue(5), 2.0);
+    EXPECT_EQ(quiet->paramValue(P_TREBLE), 2.0);
 }
 
 TEST(State, WriteFailureIsReported) {
@@ -191,5 +192,5 @@ TEST(State, WriteFailureIsReported) {
     // A read error ends the input like its end.
     const clap_istream failing{nullptr, [](const clap_istream*, void*, uint64_t) -> int64_t { return -1; }};
     EXPECT_TRUE(st->load(inst->plugin(), &failing));
-    EXPECT_EQ(inst->paramValue(30), 1.0);
+    EXPECT_EQ(inst->paramValue(P_INPUT_REF), 1.0);
 }

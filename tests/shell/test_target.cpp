@@ -63,38 +63,38 @@ TEST(Target, Defaults) {
 
 TEST(Target, LawsAndRounding) {
     Fresh f;
-    f.set(14, 1.4);
-    f.set(5, 5.0);
+    f.set(P_TAPER, 1.4);
+    f.set(P_TREBLE, 5.0);
     EXPECT_EQ(f.pl->target().taper, 1);
     EXPECT_NEAR(f.pl->target().setting.treble, 0.10, 1e-15);
-    f.set(14, 1.6);
+    f.set(P_TAPER, 1.6);
     EXPECT_EQ(f.pl->target().taper, 2);
     EXPECT_DOUBLE_EQ(f.pl->target().setting.treble, 0.5);
     EXPECT_DOUBLE_EQ(f.pl->target().setting.middle, 0.15);  // always linear
 
-    f.set(20, 4.6);
-    f.set(21, -0.4);
-    f.set(22, 0.5);
+    f.set(P_TUBE_V101, 4.6);
+    f.set(P_TUBE_V102, -0.4);
+    f.set(P_TUBE_V103, 0.5);
     const vex::Target t = f.pl->target();
     EXPECT_EQ(t.setting.tube[0], 4);
     EXPECT_EQ(t.setting.tube[1], 0);
     EXPECT_EQ(t.setting.tube[2], 1);
 
     const struct {
-        double p18;
+        double oversampling;
         int os;
     } osCases[] = {{0.0, 1}, {0.49, 1}, {0.5, 2}, {1.49, 2}, {1.5, 4}, {2.0, 4}};
     for (const auto& c : osCases) {
-        f.set(18, c.p18);
-        EXPECT_EQ(f.pl->target().os, c.os) << c.p18;
+        f.set(P_OVERSAMPLING, c.oversampling);
+        EXPECT_EQ(f.pl->target().os, c.os) << c.oversampling;
     }
 
-    f.set(29, 0.0);
-    f.set(1, 0.6);
-    f.set(0, 0.6);
-    f.set(13, 0.5);
-    f.set(17, 30.0);
-    f.set(28, 4.0);
+    f.set(P_REVERB_NONLIN, 0.0);
+    f.set(P_CHANNEL, 0.6);
+    f.set(P_INPUT_JACK, 0.6);
+    f.set(P_SIGNAL_TAP, 0.5);
+    f.set(P_INST_LEVEL, 30.0);
+    f.set(P_REVERB, 4.0);
     const vex::Target u = f.pl->target();
     EXPECT_TRUE(u.reverbLinear);
     EXPECT_EQ(u.reverbNonlin, 0.0);
@@ -108,8 +108,8 @@ TEST(Target, LawsAndRounding) {
 TEST(Target, SameParametersGiveTheSameBytes) {
     Fresh a, b;
     for (Fresh* f : {&a, &b}) {
-        f->set(5, 3.3);
-        f->set(26, 2.5);
+        f->set(P_TREBLE, 3.3);
+        f->set(P_MISMATCH, 2.5);
     }
     // Build into storage holding different garbage: padding must not keep it.
     alignas(vex::Target) unsigned char sa[sizeof(vex::Target)], sb[sizeof(vex::Target)];

@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 
 #include "tests/valves/fd.h"
 #include "valves/pentode.h"
@@ -41,7 +40,6 @@ TEST(Pentode, TanhTermsMatchTanh) {
         EXPECT_EQ(m, mn);
         EXPECT_NEAR(p + pn, 2.0, 4.5e-16);
     }
-    std::printf("tanhTerms: worst absolute error %.3g, relative for |z| <= 1 %.3g\n", worstAbs, worstRel);
     EXPECT_LE(worstAbs, 1e-15);
     EXPECT_LE(worstRel, 1e-15);
 }
@@ -59,7 +57,6 @@ TEST(Pentode, StatedCurrents) {
     for (const Row& r : rows) {
         SCOPED_TRACE(r.label);
         const Eval e = at(DEL34, r.v[0], r.v[1], r.v[2]);
-        std::printf("EL34 at %s: grid %.6g A, screen %.6g A, plate %.6g A\n", r.label, e.i[0], e.i[1], e.i[2]);
         EXPECT_NEAR(e.i[1], r.screen, r.tol * r.screen);
         if (r.plate == 0.0) {
             EXPECT_EQ(e.i[2], 0.0);
@@ -195,7 +192,6 @@ TEST(Pentode, GridCurrentScaledByMG) {
 TEST(Pentode, TabulatedLawMatchesClosedForm) {
     constexpr double MILLI = 1e-3;
     const b15::PentodeTab tab = b15::makePentodeTab(DEL34);
-    double worstI = 0.0, worstJ = 0.0;
     for (double v0 : {-80.0, -45.0, -30.0, -12.0, -3.0, 0.0, 1.5, 20.0}) {
         for (double v1 : {0.5, 1.0, 1.7, 2.0, 63.99, 64.0, 255.0, 395.0, 512.0, 1023.9, 2047.0, 2048.0, 3000.0}) {
             for (double v2 : {-5.0, 0.0, 3.0, 40.0, 250.0, 420.0, 800.0}) {
@@ -211,14 +207,11 @@ TEST(Pentode, TabulatedLawMatchesClosedForm) {
                     for (int k = 0; k < 3; ++k) {
                         const double ej = std::fabs(Jt[r * 3 + k] - c.J[r * 3 + k]) / rowScale;
                         EXPECT_LE(ej, 1e-6) << "v=(" << v0 << "," << v1 << "," << v2 << ") J[" << r << "][" << k << "]";
-                        worstJ = std::max(worstJ, ej);
                     }
-                    worstI = std::max(worstI, ei);
                 }
             }
         }
     }
-    std::printf("tabulated EL34: worst current error %.3g relative, Jacobian %.3g of its row\n", worstI, worstJ);
     // Beyond the screen table the closed form runs, bit for bit.
     const double far[3] = {-20.0, 2500.0, 300.0};
     double it[3], Jt[9];

@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <thread>
 #include <vector>
 
@@ -32,7 +31,6 @@ TEST(SoftplusSigmoid, MatchesLibmToAFewUlp) {
         worstS = std::max(worstS, std::fabs(s - sp(x)) / sp(x));
         worstSg = std::max(worstSg, std::fabs(sg - e / (1.0 + e)) / (e / (1.0 + e)));
     }
-    std::printf("softplusSigmoid: worst relative error s %.3g, sigma %.3g\n", worstS, worstSg);
     EXPECT_LE(worstS, 1e-15);
     EXPECT_LE(worstSg, 1e-15);
 }
@@ -60,7 +58,6 @@ TEST(Tab1, TablesMatchClosedFormBetweenSamples) {
             worstV = std::fmax(worstV, std::fabs(v - ve) / ve);
             worstD = std::fmax(worstD, std::fabs(d - de) / de);
         }
-        std::printf("%s: worst relative error value %.3g, derivative %.3g\n", r.name, worstV, worstD);
         EXPECT_LT(worstV, 1e-8);
         EXPECT_LT(worstD, 1e-6);
     }
@@ -94,7 +91,6 @@ TEST(Tab1, ConcurrentFirstUseGivesOneTable) {
 }
 
 TEST(Dempwolf, TablePathMatchesClosedForm) {
-    double worst = 0.0;
     for (const TriodeD* td : {&td12AX7(), &td5751()}) {
         for (double vgk = -6.0; vgk <= 2.0; vgk += 0.173) {
             for (double vpk : {0.3, 1.0, 5.0, 30.0, 100.0, 180.0, 250.0, 320.0, 400.0}) {
@@ -112,14 +108,12 @@ TEST(Dempwolf, TablePathMatchesClosedForm) {
                 EXPECT_LE(std::fabs(a[1] - c[1]), 1e-8) << vgk << " " << vpk;
                 EXPECT_LE(std::fabs(a[1] - c[1]), 1e-6 * std::fabs(c[1])) << vgk << " " << vpk;
                 EXPECT_LE(std::fabs(a[2] - c[2]), 1e-6 * std::fabs(c[2])) << vgk << " " << vpk;
-                worst = std::fmax(worst, std::fabs(a[0] - c[0]) / c[0]);
             }
         }
     }
-    std::printf("dempwolf table vs closed form: worst relative error in Ip %.3g\n", worst);
 }
 
-TEST(Dempwolf, SpecCase12AX7At0And250) {
+TEST(Dempwolf, TableMatchesClosedFormAtZeroBiasAnd250V) {
     const TriodeD& td = td12AX7();
     const double f = td.kc * (250.0 / td.mu + 0.0);
     EXPECT_LE(f, 35.0);
@@ -192,7 +186,7 @@ TEST(Dempwolf, JacobianMatchesFiniteDifferences) {
     }
 }
 
-TEST(GridLaw, SpecValues) {
+TEST(GridLaw, ZeroBelowCutoffKneeAtZeroPowerLawAbove) {
     double ig, dig;
     b15::gridCurrent(-10.0, ig, dig);
     EXPECT_EQ(ig, 0.0);

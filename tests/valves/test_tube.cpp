@@ -56,7 +56,7 @@ TEST(Bank, BuildValveBankIsIdempotent) {
     EXPECT_EQ(before, &vex::tubeOf(2));
 }
 
-TEST(Koren, SpecCases12AT7) {
+TEST(Koren, NoCurrentWithoutPlateVoltageAllPositiveWithIt) {
     const vex::Tube& t = vex::tubeOf(1);
     double o[3] = {1, 1, 1};
     t.tube(-2.0, 1e-6, o);

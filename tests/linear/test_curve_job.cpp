@@ -77,7 +77,7 @@ TEST_F(CurveJob, DeactivateAbortsRunningJob) {
 
 // With the signal tap "Preamp" no power amplifier and no job are involved.
 TEST_F(CurveJob, PreampTapNeedsNoJob) {
-    storeParam(*pl, 13, 0.0);
+    storeParam(*pl, P_SIGNAL_TAP, 0.0);
     pl->sampleRate = 11025.0;
     std::vector<double> now, stock;
     requestCurves(pl, now, stock);

@@ -1,4 +1,6 @@
 #pragma once
+// The small-vector vocabulary of every hand-blocked kernel of the plug-in
+// (products, eliminations, dot products, panels).
 #include <cstddef>
 #include <new>
 
@@ -23,6 +25,12 @@ inline V2 splat(double x) { return V2{x, x}; }
 // (function multiversioning); only those may use it.
 typedef double V4 __attribute__((vector_size(32)));
 typedef double V4u __attribute__((vector_size(32), aligned(8)));
+
+// Lane selectors for __builtin_shuffle of two V2 or two V4 (lane k of the
+// result takes lane sel[k] of the pair, the second operand's lanes after
+// the first's).
+typedef long long V2i __attribute__((vector_size(16)));
+typedef long long V4i __attribute__((vector_size(32)));
 
 // Storage read four doubles at a time: 32-byte aligned, so that a load of
 // four at a multiple of four doubles never straddles two cache lines.

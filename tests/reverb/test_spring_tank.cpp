@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
-#include <cstdio>
 #include <random>
 #include <string>
 #include <vector>
@@ -190,7 +189,6 @@ TEST(SpringTankDesign, GainNormalisesLoopEnergy) {
         double sum = 0;
         for (const Spring& s : t.springs) sum += 1 / std::sqrt(1 - s.g1 * s.g1);
         EXPECT_NEAR(t.gain * sum, r.outGain, 1e-12) << r.label;
-        std::printf("[design] %s: gain = %.9f\n", r.label, t.gain);
     }
 }
 
@@ -224,8 +222,6 @@ TEST(StretchedAllPass, WhiteNoiseEnergyUnchanged) {
             pout += y[n] * y[n];
         }
         EXPECT_NEAR(pout / pin, 1.0, 0.02) << r.label;
-        std::printf("[all-pass] %s: total energy ratio %.12f, stationary power ratio %.5f\n", r.label,
-                    eout / ein, pout / pin);
     }
 }
 
@@ -252,7 +248,6 @@ TEST(StretchedAllPass, GroupDelayMatchesTheory) {
         const double measured = measuredGroupDelay(h, w);
         const double theory = r.sections * sapGroupDelay(r.M, r.c, w);
         EXPECT_NEAR(measured, theory, r.tol) << r.label;
-        std::printf("[all-pass] %s: group delay %.5f samples (theory %.5f)\n", r.label, measured, theory);
     }
     // At low frequency the single section's delay is M(1-a)/(1+a) = 1.5 samples.
     std::vector<SAP> one(1, makeSap(6, 0.6));
@@ -317,9 +312,6 @@ TEST(SpringTankLinear, IdealLoopDecaysAtDesignedRate) {
         Tank t = linearTank(p);
         const LoopTheory th = loopTheory(t.springs[0], r.f);
         const double t60 = burstT60(t, r.f, th.period, 0.2, 3.0);
-        std::printf("[decay] ideal loop, %s burst: 60 dB in %.4f s (theory %.4f s; designed t60 2.75 s "
-                    "at a period of %.0f samples, this band's period %.1f)\n",
-                    r.label, t60, th.t60(), kFs * p.delay[0], th.period);
         EXPECT_NEAR(t60, th.t60(), 0.01 * th.t60()) << r.label;
         if (r.f <= 300) {
             EXPECT_NEAR(t60, 2.75, 0.01 * 2.75) << r.label;
@@ -338,8 +330,6 @@ TEST(SpringTankLinear, DefaultTankDecaysAboutSixtyDbInT60) {
         Tank t = linearTank(p);
         const LoopTheory th = loopTheory(t.springs[0], f);
         const double t60 = burstT60(t, f, th.period, 0.2, 3.0);
-        std::printf("[decay] default loop filters, %.0f Hz burst: 60 dB in %.4f s (theory %.4f s)\n", f, t60,
-                    th.t60());
         EXPECT_NEAR(t60, th.t60(), 0.02 * th.t60()) << f << " Hz";
         EXPECT_GT(t60, 0.8 * 2.75) << f << " Hz";
         EXPECT_LT(t60, 2.75) << f << " Hz";
@@ -351,7 +341,6 @@ TEST(SpringTankLinear, DefaultTankDecaysAboutSixtyDbInT60) {
     const std::vector<double> y = impulseResponse(t, static_cast<int>(3.6 * kFs));
     const double slope = energyDecayDbPerSecond(y, 2400, 0.3, 3.5);
     const double t60 = -60 / slope;
-    std::printf("[decay] default tank impulse response: %.3f dB/s, 60 dB in %.4f s (t60 = 2.75)\n", slope, t60);
     EXPECT_GT(t60, 0.8 * 2.75);
     EXPECT_LT(t60, 1.02 * 2.75);
     auto windowDb = [&](double a, double b) {
@@ -360,7 +349,6 @@ TEST(SpringTankLinear, DefaultTankDecaysAboutSixtyDbInT60) {
         return 10 * std::log10(e);
     };
     const double drop = windowDb(0.2, 0.3) - windowDb(2.95, 3.05);
-    std::printf("[decay] default tank: energy drop over 2.75 s = %.2f dB\n", drop);
     EXPECT_GT(drop, 55);
     EXPECT_LT(drop, 80);
 }
@@ -403,9 +391,6 @@ TEST(SpringTankLinear, DispersiveChirpHighFrequenciesArriveLater) {
     const double spreadPerPass = 100 * (sapGroupDelay(6, 0.6, wh) - sapGroupDelay(6, 0.6, wl));
     for (std::size_t k = 0; k < arr.size(); ++k) {
         const double lag = arr[k].high - arr[k].low;
-        std::printf("[chirp] echo %zu: 300 Hz at %.1f, 2500 Hz at %.1f samples: high %.1f samples later "
-                    "(all-pass theory %.1f)\n",
-                    k + 1, arr[k].low, arr[k].high, lag, (k + 1) * spreadPerPass);
         EXPECT_GT(lag, 0.85 * (k + 1) * spreadPerPass) << "echo " << k + 1;
         EXPECT_LT(lag, 1.15 * (k + 1) * spreadPerPass) << "echo " << k + 1;
     }
@@ -432,9 +417,6 @@ TEST(SpringTankLinear, EchoSpacingMatchesSpringDelays) {
         const LoopTheory th = loopTheory(t.springs[0], 200);
         for (int k = 1; k < 4; ++k) {
             const double spacing = c[k] - c[k - 1];
-            std::printf("[echo] spring delay %.3f s: echo %d to %d spacing %.1f samples (%.3f ms; designed %.1f, "
-                        "loop group delay at 200 Hz %.1f)\n",
-                        p.delay[0], k, k + 1, spacing, 1e3 * spacing / kFs, period, th.period);
             EXPECT_NEAR(spacing, th.period, 1.0) << "delay " << p.delay[0];
             EXPECT_NEAR(spacing, period, 0.01 * period) << "delay " << p.delay[0];
         }
@@ -451,8 +433,6 @@ TEST(SpringTankLinear, EchoSpacingMatchesSpringDelays) {
     };
     const double e33 = energyAround(n0 + 0.033 * kFs), e37 = energyAround(n0 + 0.037 * kFs);
     const double between = energyAround(n0 + 0.035 * kFs), before = energyAround(n0 + 0.029 * kFs);
-    std::printf("[echo] two springs: energy at 33 ms %.3g, 35 ms %.3g, 37 ms %.3g, 29 ms %.3g\n", e33,
-                between, e37, before);
     EXPECT_GT(e33, 4 * between);
     EXPECT_GT(e37, 4 * between);
     EXPECT_GT(e33, 100 * before);
@@ -565,7 +545,6 @@ TEST(SpringTankNonlinear, StaysBoundedAndLoadsTheDriveCoil) {
         peak = std::max(peak, std::fabs(y));
         emfPeak = std::max(emfPeak, std::fabs(t.backEmfOut));
     }
-    std::printf("[nonlinear] strength 10, 2 A drive: peak out %.4g, peak back-EMF %.4g\n", peak, emfPeak);
     EXPECT_GT(emfPeak, 0.0);
     EXPECT_LT(peak, 1.0);
     // The envelope shortened the delay read: env is nonzero after loud input.
@@ -590,7 +569,6 @@ TEST(SpringTankNonlinear, EnvelopeShortensTheEcho) {
         yn[n] = nl.process(d);
     }
     const double cl = energyCentroid(yl, 2000, 3300), cn = energyCentroid(yn, 1800, 3300);
-    std::printf("[nonlinear] first echo at %.1f samples (linear %.1f)\n", cn - n0, cl - n0);
     EXPECT_LT(cn, cl - 20);
 }
 

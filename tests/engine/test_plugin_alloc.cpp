@@ -9,6 +9,7 @@
 #include <random>
 #include <string>
 
+#include "clap/vex_params.h"
 #include "tests/engine/plugin_session.h"
 #include "tests/support/alloc_counter.h"
 
@@ -31,13 +32,13 @@ vexhost::Audio32 block(const std::vector<float>& x, size_t from) {
 }
 
 TEST(PluginRealTime, SteadyProcessCallsDoNotAllocate) {
-    const Params kinds[] = {{{18, 0}}, {}, {{27, 1}}, {{18, 2}}, {{16, 0}}};
+    const Params kinds[] = {{{P_OVERSAMPLING, 0}}, {}, {{P_ECO, 1}}, {{P_OVERSAMPLING, 2}}, {{P_DISTORTION, 0}}};
     for (const Params& kind : kinds) {
         for (bool amp : {false, true}) {
             Params p = kind;
-            p[13] = amp ? 1 : 0;
-            p[28] = amp ? 5 : 0;
-            p[23] = amp ? 1 : 0;
+            p[P_SIGNAL_TAP] = amp ? 1 : 0;
+            p[P_REVERB] = amp ? 5 : 0;
+            p[P_SPEAKER] = amp ? 1 : 0;
             Session s(RATE, p);
             ASSERT_TRUE(s.ok());
             const Stereo x = both(sine(BLOCK, 220.0, 0.3));
@@ -46,8 +47,8 @@ TEST(PluginRealTime, SteadyProcessCallsDoNotAllocate) {
             vexhost::Audio32 in{x.l, x.r}, out{std::vector<float>(BLOCK), std::vector<float>(BLOCK)};
             uint64_t count = 0;
             for (int b = 0; b < 40; ++b) count += processCounted(s, in, out, none);
-            EXPECT_EQ(count, 0u) << "oversampling " << (kind.count(18) ? kind.at(18) : 1)
-                                 << (kind.count(16) ? " linear" : "") << (kind.count(27) ? " eco" : "")
+            EXPECT_EQ(count, 0u) << "oversampling " << (kind.count(P_OVERSAMPLING) ? kind.at(P_OVERSAMPLING) : 1)
+                                 << (kind.count(P_DISTORTION) ? " linear" : "") << (kind.count(P_ECO) ? " eco" : "")
                                  << (amp ? " with power amp, reverb and speaker" : "");
         }
     }
@@ -57,7 +58,7 @@ TEST(PluginRealTime, SteadyProcessCallsDoNotAllocate) {
 // which asks for a reset) finds it ready. The block goes in raw, because the
 // test host sizes its own buffers on its first call.
 TEST(PluginRealTime, FirstCallAfterActivationDoesNotAllocate) {
-    for (const Params& p : {Params{}, Params{{18, 2}, {13, 1}}, Params{{16, 0}}}) {
+    for (const Params& p : {Params{}, Params{{P_OVERSAMPLING, 2}, {P_SIGNAL_TAP, 1}}, Params{{P_DISTORTION, 0}}}) {
         Session s(RATE, p);
         ASSERT_TRUE(s.ok());
         std::vector<float> l = sine(BLOCK, 220.0, 0.3), r = l, ol(BLOCK), orr(BLOCK);
@@ -93,8 +94,10 @@ TEST(PluginRealTime, SwitchStormsDoNotAllocate) {
         int positions;
         double step;  // parameter value per position
     };
-    const Switch switches[] = {{16, 2, 1}, {18, 3, 1}, {27, 2, 1}, {20, 5, 1}, {21, 5, 1}, {22, 5, 1},
-                               {1, 2, 1},  {0, 2, 1},  {14, 3, 1}, {29, 2, 5}, {13, 2, 1}, {28, 2, 4}};
+    const Switch switches[] = {{P_DISTORTION, 2, 1},    {P_OVERSAMPLING, 3, 1}, {P_ECO, 2, 1},
+                               {P_TUBE_V101, 5, 1},     {P_TUBE_V102, 5, 1},    {P_TUBE_V103, 5, 1},
+                               {P_CHANNEL, 2, 1},       {P_INPUT_JACK, 2, 1},   {P_TAPER, 3, 1},
+                               {P_REVERB_NONLIN, 2, 5}, {P_SIGNAL_TAP, 2, 1},   {P_REVERB, 2, 4}};
     Session s;
     ASSERT_TRUE(s.ok());
     const std::vector<float> x = bandNoise(BLOCK * 800, 0.3);
@@ -123,11 +126,12 @@ TEST(PluginRealTime, SwitchStormsDoNotAllocate) {
 // core: every glide step recompiles in place. The sweep takes the tank's
 // nonlinearity through 0 as well, which switches the core.
 TEST(PluginRealTime, KnobSweepsDoNotAllocate) {
-    const int knobs[] = {2, 3, 4, 5, 6, 7, 8, 15, 17, 19, 26, 28, 29};
+    const int knobs[] = {P_VOLUME1,      P_VOLUME2,    P_LEVEL1,   P_TREBLE,   P_MIDDLE, P_BASS,         P_MASTER,
+                         P_OUTPUT_LEVEL, P_INST_LEVEL, P_PRESENCE, P_MISMATCH, P_REVERB, P_REVERB_NONLIN};
     for (const double distortion : {1.0, 0.0}) {
         Session s;
         ASSERT_TRUE(s.ok());
-        ASSERT_TRUE(s.instance().flushParams(events({{16, distortion}})));
+        ASSERT_TRUE(s.instance().flushParams(events({{P_DISTORTION, distortion}})));
         std::vector<vexhost::ParamInfo> range;
         for (const int id : knobs) range.push_back(*s.instance().paramInfo(uint32_t(id)));
         const std::vector<float> x = bandNoise(BLOCK * 160, 0.3);
@@ -154,7 +158,7 @@ TEST(PluginRealTime, KnobSweepsDoNotAllocate) {
 // (the copy waits until both engines have their new cores).
 TEST(PluginRealTime, PartingStereoChannelsDoNotAllocate) {
     for (const double distortion : {1.0, 0.0}) {
-        Session s(RATE, {{16, distortion}});
+        Session s(RATE, {{P_DISTORTION, distortion}});
         ASSERT_TRUE(s.ok());
         const size_t blocks = 240;
         const std::vector<float> x = bandNoise(BLOCK * blocks, 0.3), z = bandNoise(BLOCK * blocks + 7, 0.2);
@@ -167,7 +171,8 @@ TEST(PluginRealTime, PartingStereoChannelsDoNotAllocate) {
             const bool apart = b % 80 >= 40;
             if (apart) std::copy_n(z.begin() + long(b * BLOCK + 7), BLOCK, in[1].begin());
             std::vector<vexhost::EventBytes> ev;
-            if (b >= 80 && b % 27 == 10) ev = events({{20, double(b / 27 % 3)}, {18, double(1 + b / 27 % 2)}});
+            if (b >= 80 && b % 27 == 10)
+                ev = events({{P_TUBE_V101, double(b / 27 % 3)}, {P_OVERSAMPLING, double(1 + b / 27 % 2)}});
             count += processCounted(s, in, out, ev);
             if (b < 80 && apart && out[0] != out[1]) ++parted;
         }
@@ -179,7 +184,7 @@ TEST(PluginRealTime, PartingStereoChannelsDoNotAllocate) {
 // A host may reset the plug-in (after a transport jump, say): the next
 // process call returns every core to its settled state in place.
 TEST(PluginRealTime, ResetDoesNotAllocate) {
-    for (const Params& p : {Params{}, Params{{18, 2}}, Params{{16, 0}}}) {
+    for (const Params& p : {Params{}, Params{{P_OVERSAMPLING, 2}}, Params{{P_DISTORTION, 0}}}) {
         Session s;
         ASSERT_TRUE(s.ok());
         ASSERT_TRUE(s.instance().flushParams(events(p)));
@@ -200,7 +205,8 @@ TEST(PluginRealTime, StateLoadsDoNotAllocateOnTheAudioThread) {
     ASSERT_TRUE(s.ok());
     std::string states[2];
     ASSERT_TRUE(s.instance().saveState(states[0]));
-    ASSERT_TRUE(s.instance().flushParams(events({{18, 2}, {20, 1}, {5, 2.0}, {1, 1}})));
+    ASSERT_TRUE(
+        s.instance().flushParams(events({{P_OVERSAMPLING, 2}, {P_TUBE_V101, 1}, {P_TREBLE, 2.0}, {P_CHANNEL, 1}})));
     ASSERT_TRUE(s.instance().saveState(states[1]));
     const std::vector<float> x = bandNoise(BLOCK * 400, 0.3);
     vexhost::Audio32 out{std::vector<float>(BLOCK), std::vector<float>(BLOCK)};

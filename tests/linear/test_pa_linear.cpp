@@ -38,7 +38,7 @@ TEST(PaLin, UnsettledCoreGetsValveGain) {
     vex::PaLin raw;
     raw.rate = RATE;
     raw.core = vex::PaDk::settled(RATE, vals, false, nullptr);
-    EXPECT_TRUE(allZero(raw.core.runner.J));
+    EXPECT_TRUE(allZero(raw.core.runner.ports().J));
     raw.vals = vals;
     raw.ready = true;
     raw.build();
@@ -48,7 +48,7 @@ TEST(PaLin, UnsettledCoreGetsValveGain) {
     unsettled.rate = RATE;
     unsettled.setTarget(parts, 0.5, 0.0);
     EXPECT_GT(unsettled.core.samples, 1);
-    EXPECT_FALSE(allZero(unsettled.core.runner.J));
+    EXPECT_FALSE(allZero(unsettled.core.runner.ports().J));
     const double gUnsettled = gainAt(unsettled, 1000.0);
     EXPECT_GT(gUnsettled, 1e4 * gRaw);
 

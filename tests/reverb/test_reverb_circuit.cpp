@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <vector>
 
 #include "tests/support/alloc_counter.h"
@@ -38,7 +37,7 @@ bool allZero(const std::vector<double>& v) {
 TEST(ReverbDevice, CurrentAndDerivative) {
     const double L = 10.5;
     dk::Dev dev;
-    dev.data = &L;
+    dev.scale = L;
     struct Row {
         double v;
     };
@@ -102,15 +101,15 @@ TEST(ReverbCircuit, BuildAndInit) {
             EXPECT_EQ(r.runner.devs[k].port, k);
             EXPECT_EQ(r.runner.devs[k].np, 1);
             EXPECT_EQ(r.runner.devs[k].kind, 0);
-            EXPECT_EQ(r.runner.devs[k].scale, 1.0);
+            EXPECT_EQ(r.runner.devs[k].scale, 10.5);  // the clip level, by value
+            EXPECT_EQ(r.runner.devs[k].data, nullptr);
             EXPECT_FALSE(r.runner.devs[k].integ);
-            EXPECT_EQ(r.runner.devs[k].data, &r.clipLevel);
-            EXPECT_EQ(r.devs[k].data, &r.clipLevel);
+            EXPECT_EQ(r.devs[k].scale, 10.5);
             EXPECT_EQ(r.net.ports[k].a, r.net.nodes.at(outs[k])) << outs[k];
             EXPECT_EQ(r.net.ports[k].b, 0);
         }
         EXPECT_EQ(r.runner.devFn, &trev::devFn);
-        EXPECT_EQ(r.runner.maxStep, 8.0);
+        EXPECT_EQ(r.runner.options().maxStep, 8.0);
         EXPECT_EQ(r.clipLevel, 10.5);
         // Outputs: W, DR - Lt, DR, O1.
         EXPECT_EQ(r.net.outs[0].a, r.net.nodes.at("W"));
@@ -178,28 +177,24 @@ TEST(ReverbCircuit, SaturatedDriverHoldsNearSwing) {
                 vmin = std::min(vmin, r.runner.v[0]);
                 ymax = std::max(ymax, std::fabs(y));
             }
-            std::printf("[saturation] %s tank, %s at 880 Hz: v(Od) in [%.4f, %.4f] V, |return| <= %.4f V, "
-                        "solver fails %d\n",
-                        linear ? "linear" : "nonlinear", row.label, vmin, vmax, ymax, r.runner.fails);
             EXPECT_GT(vmax, 10.4) << row.label;
             EXPECT_LT(vmax, 10.5 + row.maxOver) << row.label;
             EXPECT_LT(vmin, -10.4) << row.label;
             EXPECT_GT(vmin, -10.5 - row.maxOver) << row.label;
             EXPECT_LT(ymax, 100.0) << row.label;
-            EXPECT_EQ(r.runner.fails, 0) << row.label;
+            EXPECT_EQ(r.runner.stats().fails, 0) << row.label;
         }
     }
     // The clipping device is what holds it: with the limit moved out of reach
     // the same drive takes the driver output far beyond the swing.
     trev::Rev r;
+    r.opSwing = 1e6;
     r.init(kFs, 0.5, true, 0);
-    r.clipLevel = 1e6;
     double peak = 0;
     for (int n = 0; n < 4800; ++n) {
         r.step(300 * std::sin(2 * kPi * 110 * n / kFs));
         peak = std::max(peak, std::fabs(r.runner.v[0]));
     }
-    std::printf("[saturation] without clipping: |v(Od)| reaches %.1f V\n", peak);
     EXPECT_GT(peak, 50.0);
 }
 
@@ -259,7 +254,6 @@ TEST(ReverbCircuit, GlideBackToZeroClearsStateOnceThenRestartsClean) {
         if (reachedZeroAt < 0 && r.level == 0) reachedZeroAt = n;
     }
     ASSERT_GE(reachedZeroAt, 0);
-    std::printf("[bypass] level reached 0 %d samples after the target went to 0\n", reachedZeroAt - 24000);
     EXPECT_LE(lastNonZero, reachedZeroAt);
     EXPECT_FALSE(r.active);
     EXPECT_TRUE(allZero(r.runner.x));
@@ -321,13 +315,10 @@ TEST(ReverbCircuit, LevelGlideFromZeroToHalf) {
             EXPECT_EQ(r.retunes + r.builds, retunes) << "no recompilation once the target is reached";
         }
         if (moves == 1 && now != prev) {
-            std::printf("[glide] first step: level 0 -> %.6f (%.2f %% of the distance; 1 - exp(-256/720) = %.2f %%)\n",
-                        now, 100 * now / 0.5, 100 * (1 - factor));
         }
         prev = now;
     }
     EXPECT_EQ(r.level, 0.5);
-    std::printf("[glide] 0 -> 0.5 reached exactly after %d glide steps (%d samples)\n", moves, moves * 256);
     EXPECT_EQ(moves, 32);  // 31 exponential steps to within 1e-5, then the snap
 }
 
@@ -364,7 +355,7 @@ TEST(ReverbCircuit, InPlaceGlideMatchesFullBuild) {
                 b.build();
             }
             ASSERT_EQ(ya, b.step(x)) << "sample " << n;
-            if (a.runner.J[2 * 16] != 0.0) ++conducting;
+            if (a.runner.ports().J[2 * 16] != 0.0) ++conducting;
         }
         EXPECT_EQ(conducting > 20000, row.o1Conducts) << conducting;
         EXPECT_GT(a.retunes, 50);
@@ -415,7 +406,7 @@ TEST(ReverbCircuit, OwnerSwitchesLinearAndStrength) {
     EXPECT_EQ(r.runner.sys.nu, 3);
     EXPECT_NEAR(r.tank.springs[0].Q, 0.03 * std::pow(4.0, 0.8), 1e-15);
     EXPECT_GT(peak, 1e-4);
-    EXPECT_EQ(r.runner.fails, 0);
+    EXPECT_EQ(r.runner.stats().fails, 0);
 }
 
 // ---------------------------------------------------------------- copies
@@ -427,23 +418,24 @@ TEST(ReverbCircuit, CopyRunsIdenticallyAndIndependently) {
     a->levelTarget = 0.8;  // copy in the middle of a glide
     for (int n = 0; n < 300; ++n) a->step(guitarish(n));
 
+    // A copy made fresh, and one assigned over a reverb that already runs
+    // the same circuit with a state of its own (as a core copy does).
     trev::Rev b(*a);
     trev::Rev c;
+    c.init(kFs, 0.2, false, 3);
+    for (int n = 0; n < 1000; ++n) c.step(-guitarish(n));
     c = *a;
-    for (const trev::Rev* r : {&b, &c}) {
-        for (const dk::Dev& d : r->runner.devs) EXPECT_EQ(d.data, &r->clipLevel);
-        for (const dk::Dev& d : r->devs) EXPECT_EQ(d.data, &r->clipLevel);
-    }
-    // Identical continuation.
-    for (int n = 0; n < 8000; ++n) {
+    // The next second, glide steps and tank included, bit for bit.
+    for (int n = 0; n < int(kFs); ++n) {
         const double x = 2 * guitarish(n + 7);
         const double ya = a->step(x);
         ASSERT_EQ(b.step(x), ya) << "sample " << n;
         ASSERT_EQ(c.step(x), ya) << "sample " << n;
     }
-    // Independence: the original's clip level and state change, then it is
-    // destroyed; the copies run on exactly alike.
-    a->clipLevel = 0.5;
+    // Independence: the original is rebuilt with another clip level and
+    // driven on, then destroyed; the copies run on exactly alike.
+    a->opSwing = 0.5;
+    a->build();
     for (int n = 0; n < 2000; ++n) a->step(50 * guitarish(n));
     delete a;
     for (int n = 0; n < 8000; ++n) {
@@ -495,8 +487,6 @@ TEST(ReverbCircuit, StepAllocatesNothingInSteadyStateAndWhileGliding) {
         r.level = 0.1 * k;
         r.build();
     }
-    std::printf("[alloc] build() per glide step: %llu allocations per rebuild\n",
-                static_cast<unsigned long long>(scope.count() / 4));
     EXPECT_GT(scope.count(), 0u);
 }
 

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <map>
 #include <string>
 #include <vector>
@@ -185,25 +184,6 @@ constexpr Probe kProbes[] = {{"g1", 0, 0}, {"p1", 1, 0}, {"k1", 1, 1}, {"g2", 1,
                              {"g3", 2, 2}, {"p3", 3, 0}, {"k3", 3, 1}, {"g4", 3, 2}, {"p4", 4, 0}, {"k4", 4, 1},
                              {"k5", 4, 2}, {"g6", 4, 3}, {"p6", 4, 4}, {"k6", 4, 5}, {"W3", 4, 6}};
 
-void printStages(const vex::Amp& a, int tube) {
-    const auto& s = a.secsDC;
-    struct Row {
-        const char* name;
-        double plate, cathode, vgk, ip;
-    };
-    const Row rows[6] = {
-        {"V101A", s[1].v[0], s[1].v[1], a.biasDC[0], s[1].x[0]},
-        {"V101B", s[2].v[0], s[2].v[1], a.biasDC[1], s[2].x[0]},
-        {"V102A", s[3].v[0], s[3].v[1], a.biasDC[2], s[3].x[0]},
-        {"V102B", s[4].v[0], s[4].v[1], a.biasDC[3], s[4].x[0]},
-        {"V103A", vex::UB[3], s[4].v[2], s[4].v[0] - s[4].v[2], s[4].x[1]},
-        {"V103B", s[4].v[4], s[4].v[5], a.biasDC[4], s[4].x[3]},
-    };
-    std::printf("valve type %d: stage   plate V  cathode V  Vgk V    Ip mA\n", tube);
-    for (const Row& r : rows)
-        std::printf("  %-6s %9.3f %9.4f %8.4f %8.4f\n", r.name, r.plate, r.cathode, r.vgk, r.ip * 1e3);
-}
-
 class DcPoint : public ::testing::TestWithParam<int> {};
 
 TEST_P(DcPoint, SectionedEqualsMergedCircuit) {
@@ -215,7 +195,6 @@ TEST_P(DcPoint, SectionedEqualsMergedCircuit) {
     a.init(vex::Parts{}, s);
     MergedDc merged(s);
     ASSERT_TRUE(merged.solve());
-    printStages(a, tube);
     for (const Probe& p : kProbes) {
         const double sectioned = a.secsDC[p.sec].v[p.row];
         EXPECT_NEAR(sectioned, merged.v(p.node), 2e-3) << p.node;

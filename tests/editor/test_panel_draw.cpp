@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "clap/vex_params.h"
 #include "editor/gui.h"
 #include "editor/panel_layout.h"
 #include "tests/editor/pixels.h"
@@ -19,13 +20,13 @@ constexpr double PI = 3.14159265358979323846;
 constexpr uint32_t PLATE = 0x202022;  // the stand-in picture: a plain plate
 
 // The plug-in's parameter defaults.
-const double DEFAULTS[31] = {0, 0, 5.5, 5.5, 5.5, 8, 1.5, 8, 8, 1, 1, 1, 1, 1, 0, 0,
-                             1, 100, 1, 1.5, 3, 3, 3, 0, 1, 0, 8, 0, 0, 5, 0};
+const double DEFAULTS[N_PARAMS] = {0, 0,   5.5, 5.5, 5.5, 8, 1.5, 8, 8, 1, 1, 1, 1, 1, 0, 0,
+                                   1, 100, 1,   1.5, 3,   3, 3,   0, 1, 0, 8, 0, 0, 5, 0};
 
 // An editor record bound to a parameter array, as the plug-in binds it to
 // its instance, with a plain stand-in for the panel picture.
 struct Editor {
-    double params[31];
+    double params[N_PARAMS];
     int curveRequests = 0;
     std::vector<double> nextNow, nextStock;
     vexgui::Gui gui;
@@ -77,7 +78,7 @@ TEST(PanelDraw, JackRingMarksTheSelectedJack) {
     const Rgb ring = pixtest::packed(0xe0382a);
     for (const Row& row : rows) {
         Editor e;
-        e.params[0] = row.jack;
+        e.params[P_INPUT_JACK] = row.jack;
         Frame f(e.frame(PHOTO_SCALE_WIDTH));
         // Left edge of each ring: HIGH radius 48 round (116, 218), LOW 46 round (272, 218).
         EXPECT_EQ(pixtest::at(f.s, 116 - 48, 218) == ring, row.ringHigh) << row.label;
@@ -232,8 +233,8 @@ TEST(PanelDraw, CurvesAreRequestedOnlyWhenTheToneChanges) {
     e.withCurves(std::vector<double>(120, 0.0), std::vector<double>(120, 0.0));
     Frame first(e.frame(1200));
     EXPECT_EQ(e.curveRequests, 1);
-    e.params[15] = 6;  // output level: not part of the response
-    e.params[29] = 9;  // tank nonlinearity: neither
+    e.params[P_OUTPUT_LEVEL] = 6;   // output level: not part of the response
+    e.params[P_REVERB_NONLIN] = 9;  // tank nonlinearity: neither
     Frame second(e.frame(1200));
     EXPECT_EQ(e.curveRequests, 1);
     EXPECT_FALSE(e.gui.curvePending);
@@ -266,11 +267,11 @@ TEST(PanelDraw, DisabledTextsAreGreyed) {
         double x0, y0, x1, y1;  // the text's box, in lower-panel units
     };
     const Row rows[] = {
-        {"OVERSAMPLING title, distortion off", 16, 0, 446, 33, 566, 47},
-        {"DRIVE title, distortion off", 16, 0, 716, 167, 762, 179},
-        {"INPUT title, distortion off", 16, 0, 905, 103, 965, 115},
-        {"TUBE MISMATCH value, tap on preamp", 13, 0, 1105, 121, 1165, 132},
-        {"LATE caption, LOW jack", 0, 1, 793, 134, 883, 147},
+        {"OVERSAMPLING title, distortion off", P_DISTORTION, 0, 446, 33, 566, 47},
+        {"DRIVE title, distortion off", P_DISTORTION, 0, 716, 167, 762, 179},
+        {"INPUT title, distortion off", P_DISTORTION, 0, 905, 103, 965, 115},
+        {"TUBE MISMATCH value, tap on preamp", P_SIGNAL_TAP, 0, 1105, 121, 1165, 132},
+        {"LATE caption, LOW jack", P_INPUT_JACK, 1, 793, 134, 883, 147},
     };
     for (const Row& row : rows) {
         Editor lit, off;
@@ -287,7 +288,7 @@ TEST(PanelDraw, DisabledTextsAreGreyed) {
 
 TEST(PanelDraw, PresenceAndReverbLegendsDimWithThePreampTap) {
     Editor lit, dim;
-    dim.params[13] = 0;
+    dim.params[P_SIGNAL_TAP] = 0;
     Frame a(lit.frame(PHOTO_SCALE_WIDTH)), b(dim.frame(PHOTO_SCALE_WIDTH));
     for (int i : {11, 12}) {
         const vexgui::Legend& g = vexgui::LG[i];
@@ -336,8 +337,8 @@ TEST(PanelDraw, HoverLabelStaysInsideTheWindow) {
     for (const Row& row : rows) {
         Editor plain, hovered;
         // Distortion off makes the tube mismatch hint its longest.
-        plain.params[16] = hovered.params[16] = 0;
-        plain.params[13] = hovered.params[13] = 0;
+        plain.params[P_DISTORTION] = hovered.params[P_DISTORTION] = 0;
+        plain.params[P_SIGNAL_TAP] = hovered.params[P_SIGNAL_TAP] = 0;
         if (row.dragged) hovered.gui.dragKnob = row.knob;
         else hovered.gui.hoverKnob = row.knob, hovered.gui.hoverActive = true;
         // The plain frame shows the focus ring too, so only the label differs.

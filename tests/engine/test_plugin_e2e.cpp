@@ -10,6 +10,7 @@
 #include <random>
 #include <utility>
 
+#include "clap/vex_params.h"
 #include "tests/engine/plugin_session.h"
 #include "tools/demo_riff.h"
 
@@ -25,10 +26,6 @@ namespace {
 #endif
 
 using namespace e2e;
-
-// Parameter ids.
-constexpr int JACK = 0, CHANNEL = 1, TREBLE = 5, TAP = 13, DISTORTION = 16, OVERSAMPLING = 18, V101 = 20, ECO = 27,
-              REVERB = 28, REFERENCE = 30, SPEAKER = 23;
 
 // Largest sample-to-sample step in [from, to).
 double maxStep(const std::vector<float>& y, size_t from, size_t to) {
@@ -62,19 +59,19 @@ TEST(PluginEndToEnd, EveryCoreKindLinesUpWithTheReportedLatency) {
         const char* name;
         Params params;
     };
-    const Kind kinds[] = {{"nl1", {{OVERSAMPLING, 0}}},
+    const Kind kinds[] = {{"nl1", {{P_OVERSAMPLING, 0}}},
                           {"nl2", {}},
-                          {"nl2e", {{ECO, 1}}},
-                          {"nl4", {{OVERSAMPLING, 2}}},
-                          {"lin", {{DISTORTION, 0}}}};
+                          {"nl2e", {{P_ECO, 1}}},
+                          {"nl4", {{P_OVERSAMPLING, 2}}},
+                          {"lin", {{P_DISTORTION, 0}}}};
     const size_t n = 9600, skip = 2400;
     const std::vector<float> x = bandNoise(n, 3e-3);
     for (double tap : {0.0, 1.0}) {
         std::vector<std::vector<float>> out;
         for (const Kind& k : kinds) {
             Params p = k.params;
-            p[REFERENCE] = 1;  // fixed: quiet stays quiet
-            p[TAP] = tap;
+            p[P_INPUT_REF] = 1;  // fixed: quiet stays quiet
+            p[P_SIGNAL_TAP] = tap;
             Session s(RATE, p);
             ASSERT_TRUE(s.ok());
             EXPECT_EQ(s.instance().latency().value_or(0), 31u);
@@ -113,10 +110,13 @@ TEST(PluginEndToEnd, CoreSwitchesAreHeardAfterWarmUpWithoutClicks) {
         const char* name;
         Params params;
     };
-    const Change changes[] = {{"oversampling 1x", {{OVERSAMPLING, 0}}}, {"oversampling 4x", {{OVERSAMPLING, 2}}},
-                              {"distortion off", {{DISTORTION, 0}}},     {"channel 2", {{CHANNEL, 1}}},
-                              {"LOW jack", {{JACK, 1}}},                 {"valve V101", {{V101, 1}}},
-                              {"eco", {{ECO, 1}}}};
+    const Change changes[] = {{"oversampling 1x", {{P_OVERSAMPLING, 0}}},
+                              {"oversampling 4x", {{P_OVERSAMPLING, 2}}},
+                              {"distortion off", {{P_DISTORTION, 0}}},
+                              {"channel 2", {{P_CHANNEL, 1}}},
+                              {"LOW jack", {{P_INPUT_JACK, 1}}},
+                              {"valve V101", {{P_TUBE_V101, 1}}},
+                              {"eco", {{P_ECO, 1}}}};
     const size_t at = 12000, n = 120000, window = 4800;
     const std::vector<float> x = sine(n, 196.0, 0.3);
     Session oldS;
@@ -145,7 +145,7 @@ TEST(PluginEndToEnd, ToneKnobRetargetsWithoutANewCore) {
     Session ref;
     ASSERT_TRUE(ref.ok());
     const std::vector<float> steady = ref.render(both(x)).l;
-    const std::vector<float> y = renderWithChange(x, {}, {{TREBLE, 1.0}}, at);
+    const std::vector<float> y = renderWithChange(x, {}, {{P_TREBLE, 1.0}}, at);
     const size_t first = firstDifference(y, steady, 0);
     EXPECT_GE(first, at);
     EXPECT_LT(first, at + 3 * size_t(BLOCK));
@@ -158,7 +158,7 @@ TEST(PluginEndToEnd, NonFiniteInputGivesFiniteOutput) {
         x[i + 1] = std::numeric_limits<float>::infinity();
         x[i + 2] = -std::numeric_limits<float>::infinity();
     }
-    for (const Params& p : {Params{}, Params{{DISTORTION, 0}}, Params{{REFERENCE, 1}}}) {
+    for (const Params& p : {Params{}, Params{{P_DISTORTION, 0}}, Params{{P_INPUT_REF, 1}}}) {
         Session s(RATE, p);
         ASSERT_TRUE(s.ok());
         Stereo in{x, sine(9600, 330.0, 0.2)};
@@ -184,8 +184,8 @@ TEST(PluginEndToEnd, StereoSeedsTheSecondEngineAndReturnsToOne) {
         size_t n;
         bool converges;
     };
-    const Case cases[] = {{"default", {{REFERENCE, 1}}, 19200, false},
-                          {"linear preamp", {{REFERENCE, 1}, {DISTORTION, 0}, {TAP, 0}}, 48000, true}};
+    const Case cases[] = {{"default", {{P_INPUT_REF, 1}}, 19200, false},
+                          {"linear preamp", {{P_INPUT_REF, 1}, {P_DISTORTION, 0}, {P_SIGNAL_TAP, 0}}, 48000, true}};
     const size_t a = 4800, b = 9600;
     for (const Case& c : cases) {
         const std::vector<float> x = sine(c.n, 220.0, 0.3), z = sine(c.n, 330.0, 0.25);
@@ -212,7 +212,8 @@ TEST(PluginEndToEnd, StereoSeedsTheSecondEngineAndReturnsToOne) {
 }
 
 TEST(PluginEndToEnd, RestoredStateRendersBitIdentically) {
-    const Params p{{TREBLE, 3.0}, {OVERSAMPLING, 2}, {REVERB, 3.0}, {SPEAKER, 1}, {V101, 1}, {CHANNEL, 1}};
+    const Params p{{P_TREBLE, 3.0}, {P_OVERSAMPLING, 2}, {P_REVERB, 3.0},
+                   {P_SPEAKER, 1},  {P_TUBE_V101, 1},    {P_CHANNEL, 1}};
     Session orig, restored;
     ASSERT_TRUE(orig.ok() && restored.ok());
     orig.render(both(sine(9600, 220.0, 0.4)), p);
@@ -297,11 +298,17 @@ TEST(PluginEndToEnd, SwitchSequencesStayWithinTwiceTheSteadyPeaks) {
         Sequence seq;
     };
     std::vector<Row> rows = {{"4x 12AX7 channel 2, LOW jack, taper linear",
-                              {{first, {{DISTORTION, 1}, {OVERSAMPLING, 2}, {V101, 0}, {21, 0}, {22, 0}, {CHANNEL, 1}}},
-                               {first + 4800, {{JACK, 1}}},
-                               {first + 9600, {{14, 2}}}}}};
-    const std::pair<int, int> switches[] = {{DISTORTION, 2}, {OVERSAMPLING, 3}, {V101, 5}, {21, 5},
-                                            {22, 5},         {CHANNEL, 2},      {JACK, 2}, {14, 3}};
+                              {{first,
+                                {{P_DISTORTION, 1},
+                                 {P_OVERSAMPLING, 2},
+                                 {P_TUBE_V101, 0},
+                                 {P_TUBE_V102, 0},
+                                 {P_TUBE_V103, 0},
+                                 {P_CHANNEL, 1}}},
+                               {first + 4800, {{P_INPUT_JACK, 1}}},
+                               {first + 9600, {{P_TAPER, 2}}}}}};
+    const std::pair<int, int> switches[] = {{P_DISTORTION, 2}, {P_OVERSAMPLING, 3}, {P_TUBE_V101, 5},  {P_TUBE_V102, 5},
+                                            {P_TUBE_V103, 5},  {P_CHANNEL, 2},      {P_INPUT_JACK, 2}, {P_TAPER, 3}};
     std::mt19937 rng(50);
     for (int r = 0; r < 2; ++r) {
         Row row{"random " + std::to_string(r), {}};
