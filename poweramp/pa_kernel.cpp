@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <initializer_list>
 #include <limits>
 #include <utility>
 
@@ -108,17 +109,23 @@ KERNEL_INLINE void tangentCurrents(const View& w, const double* s, double* i) {
 // of K on c's device's ports weighted by J's column c, its structural zeros
 // (a grid current's dependence on the other electrodes) skipped.
 
+// The identity's column c in chunk q: (0 - s) + 1 is exactly 1 - s, and
+// (0 - s) + 0 is 0 - s.
+KERNEL_INLINE V4 eye(int q, int c) { return keep(V4{1.0, 1.0, 1.0, 1.0}, rows(q, c, c + 1)); }
+
 KERNEL_INLINE void column(const View& w, int c, int k0, double j0) {
-    for (int q = 0; q < CH; ++q) st(col(w.u, c) + 4 * q, 0.0 - ld(col(w.ka, k0) + 4 * q) * j0);
+    for (int q = 0; q < CH; ++q) st(col(w.u, c) + 4 * q, (0.0 - ld(col(w.ka, k0) + 4 * q) * j0) + eye(q, c));
 }
 KERNEL_INLINE void column(const View& w, int c, int k0, double j0, int k1, double j1) {
     for (int q = 0; q < CH; ++q)
-        st(col(w.u, c) + 4 * q, 0.0 - (ld(col(w.ka, k0) + 4 * q) * j0 + ld(col(w.ka, k1) + 4 * q) * j1));
+        st(col(w.u, c) + 4 * q,
+           (0.0 - (ld(col(w.ka, k0) + 4 * q) * j0 + ld(col(w.ka, k1) + 4 * q) * j1)) + eye(q, c));
 }
 KERNEL_INLINE void column(const View& w, int c, int k0, double j0, int k1, double j1, int k2, double j2) {
     for (int q = 0; q < CH; ++q)
-        st(col(w.u, c) + 4 * q, 0.0 - ((ld(col(w.ka, k0) + 4 * q) * j0 + ld(col(w.ka, k1) + 4 * q) * j1) +
-                                       ld(col(w.ka, k2) + 4 * q) * j2));
+        st(col(w.u, c) + 4 * q, (0.0 - ((ld(col(w.ka, k0) + 4 * q) * j0 + ld(col(w.ka, k1) + 4 * q) * j1) +
+                                        ld(col(w.ka, k2) + 4 * q) * j2)) +
+                                    eye(q, c));
 }
 
 KERNEL_INLINE void buildMatrix(const View& w) {
@@ -136,7 +143,6 @@ KERNEL_INLINE void buildMatrix(const View& w) {
         column(w, a, s, J[b15::PAIR_S2 + k], a, J[b15::PAIR_P2 + k]);
     }
     column(w, 10, 10, *w.core);
-    for (int c = 0; c < N; ++c) col(w.u, c)[c] += 1.0;
 }
 
 // ---------------------------------------------------------------------------
@@ -202,12 +208,19 @@ KERNEL_INLINE bool factorSteps(const View& w, std::integer_sequence<int, K...>) 
     return (factorStep<K>(w) && ...);
 }
 
-// Solves (I - K J) x = b with the factorisation; b: 12 entries, x: N.
+// Solves (I - K J) x = b with the factorisation; b, x: 12 entries (the
+// last of x zero).
 // Forward with L's columns, then back with U's, the sums of U's rows
 // accumulated column by column as dk::lusFixed does.
 KERNEL_INLINE void solveFactored(const double* u, const double* l, const double* dinv, const double* piv, double* b,
                                  double* x) {
-    for (int k = 0; k < N; ++k) std::swap(b[k], b[static_cast<int>(piv[k])]);
+    // Exchanges only where a pivot moved (rarely here): an exchange stores
+    // single entries, which the chunks' loads below then cannot take
+    // straight from the store buffer.
+    for (int k = 0; k < N; ++k) {
+        const int p = static_cast<int>(piv[k]);
+        if (p != k) std::swap(b[k], b[p]);
+    }
     V4 B[CH];
     for (int q = 0; q < CH; ++q) B[q] = ld(b + 4 * q);
 #pragma GCC unroll 16
@@ -215,13 +228,14 @@ KERNEL_INLINE void solveFactored(const double* u, const double* l, const double*
         const double bk = B[k / 4][k % 4];
         for (int q = (k + 1) / 4; q < CH; ++q) B[q] -= ld(col(l, k) + 4 * q) * bk;
     }
-    V4 S[CH] = {};
+    V4 S[CH] = {}, X[CH] = {};
 #pragma GCC unroll 16
     for (int k = N - 1; k >= 0; --k) {
         const double xk = (B[k / 4][k % 4] - S[k / 4][k % 4]) * dinv[k];
-        x[k] = xk;
+        X[k / 4][k % 4] = xk;
         for (int q = 0; q <= (k - 1) / 4 && k > 0; ++q) S[q] += ld(col(u, k) + 4 * q) * xk;
     }
+    for (int q = 0; q < CH; ++q) st(x + 4 * q, X[q]);
 }
 
 // ---------------------------------------------------------------------------
@@ -299,7 +313,7 @@ KERNEL_INLINE bool factorise(const View& w) {
 KERNEL_INLINE bool widenedStep(const View& w, const dk::Dev* devs, Iterate& it, double cut, double res) {
     std::memcpy(it.vSave, it.v, sizeof it.v);
     for (double t = 1.0; t > cut; t *= 0.5) {
-        for (int k = 0; k < N; ++k) it.v[k] = it.vSave[k] + t * it.dv[k];
+        for (int q = 0; q < CH; ++q) st(it.v + 4 * q, ld(it.vSave + 4 * q) + t * ld(it.dv + 4 * q));
         evaluateGroup(w, devs, it);
         if (residual(it) < res) return true;
     }
@@ -336,7 +350,7 @@ KERNEL_INLINE double newton(const View& w, SignalFrame& f, const KernelLimits& l
             prevReused = false;
         }
         alignas(32) double b[12];
-        for (int k = 0; k < 12; ++k) b[k] = -it.F[k];
+        for (int q = 0; q < CH; ++q) st(b + 4 * q, -ld(it.F + 4 * q));
         solveFactored(w.u, w.l, w.dinv, w.piv, b, it.dv);
         const double m = maxAbs(it.dv);
         const double s = m > lim.maxStep ? lim.maxStep / m : 1.0;
@@ -345,7 +359,7 @@ KERNEL_INLINE double newton(const View& w, SignalFrame& f, const KernelLimits& l
             if (++pass >= lim.maxIter) return result;
             continue;
         }
-        for (int k = 0; k < N; ++k) it.v[k] += s * it.dv[k];
+        for (int q = 0; q < CH; ++q) st(it.v + 4 * q, ld(it.v + 4 * q) + s * ld(it.dv + 4 * q));
         ++n.iters;
         if (m < lim.stepTol && s == 1.0) {
             tangentGroup(w, it, it.dv);
@@ -374,9 +388,10 @@ KERNEL_INLINE double solveBody(SignalFrame& f, const KernelLimits& lim, KernelCo
 }
 
 KERNEL_INLINE void applyBody(const double* state, double* d) {
-    alignas(32) double b[12] = {};
+    alignas(32) double b[12] = {}, x[12];
     std::memcpy(b, d, N * sizeof(double));
-    solveFactored(state + U_AT, state + L_AT, state + DINV_AT, state + PIV_AT, b, d);
+    solveFactored(state + U_AT, state + L_AT, state + DINV_AT, state + PIV_AT, b, x);
+    std::memcpy(d, x, N * sizeof(double));
 }
 
 KERNEL_INLINE void evaluateBody(SignalFrame& f) { evaluateDevices(viewOf(f), f.devs, f.v, f.i); }
@@ -637,6 +652,113 @@ void writeFactors(const double* state, double* LU, int* piv) {
         for (int r = c + 1; r < N; ++r) LU[r * N + c] = l[r];
         piv[c] = static_cast<int>(state[PIV_AT + c]);
     }
+}
+
+// ---------------------------------------------------------------------------
+// The kernels as the solvers of a runner's groups.
+
+namespace {
+
+KernelLimits limitsOf(const dk::Options& opt, const dk::Limits& lim) {
+    return KernelLimits{opt.tol, opt.stepTol, lim.maxStep, opt.contract, lim.maxIter, opt.widenSteps};
+}
+
+void count(const KernelCounts& n, dk::Stats& stats) {
+    stats.iters += n.iters;
+    stats.fails += n.fails;
+    stats.nFactor += n.nFactor;
+    stats.nReuse += n.nReuse;
+}
+
+// One solve of the signal group within the sweeps' limits. The devices'
+// Jacobians come from the runner's rows (the sample's first evaluation, or
+// the last solve) and go back there, and a new factorisation is left in the
+// group's storage in luAny's layout, so that the whole-system phase and the
+// next sample's tangent guess work on them as on the generic solve's.
+template <KernelIsa Isa>
+double solveSignalGroup(dk::GroupSolve& s) {
+    if (s.lim.lineSearch) return s.run.solveGroup(s.g, s.lim);
+    dk::Runner& run = s.run;
+    dk::Runner::Group& grp = s.group;
+    SignalFrame f{grp.KT.data(), run.sys.MppT.d.data(), grp.own.data(), run.devs.data() + grp.devs[0],
+                  run.v.data(),  run.i.data(),          s.ports.r.data()};
+    f.valid = grp.luValid;
+    KernelCounts n;
+    const double res = solveSignal(f, limitsOf(run.options(), s.lim), n, Isa);
+    grp.luValid = f.valid;
+    if (n.nFactor > 0 || n.fails > 0) grp.luHeld = f.held;
+    if (n.iters > 0) writeJacobian(f.state, s.ports.J.data(), 16);
+    count(n, s.stats);
+    return res;
+}
+
+// The group's devices at v (the sample's first evaluation, or a restart),
+// their Jacobians into the state and the runner's rows.
+template <KernelIsa Isa>
+void evaluateSignalGroup(dk::GroupSolve& s) {
+    dk::Runner& run = s.run;
+    dk::Runner::Group& grp = s.group;
+    SignalFrame f{grp.KT.data(), run.sys.MppT.d.data(), grp.own.data(), run.devs.data() + grp.devs[0],
+                  run.v.data(),  run.i.data(),          s.ports.r.data()};
+    evaluateSignal(f, Isa);
+    writeJacobian(f.state, s.ports.J.data(), 16);
+}
+
+// The tangent guess's solve with the factorisation the state holds.
+template <KernelIsa Isa>
+void guessSignalGroup(dk::GroupSolve& s, double* d) {
+    applyFactors(s.group.own.data(), d, Isa);
+}
+
+template <KernelIsa Isa>
+double solveRectifierGroup(dk::GroupSolve& s) {
+    if (s.lim.lineSearch) return s.run.solveGroup(s.g, s.lim);
+    dk::Runner& run = s.run;
+    RectifierFrame f{run.sys.MppT.d.data(), s.ports.J.data(), run.v.data(), run.i.data(), s.ports.r.data()};
+    KernelCounts n;
+    const double res = solveRectifiers(f, limitsOf(run.options(), s.lim), n, Isa);
+    count(n, s.stats);
+    return res;
+}
+
+// Whether group g of the runner holds exactly the devices of the given
+// kinds, in order, on the ports from first on.
+bool groupIs(const dk::Runner& run, int g, std::initializer_list<int> kinds, int first) {
+    if (g >= run.groupCount()) return false;
+    const dk::Runner::Group& grp = run.group(g);
+    if (grp.devs.size() != kinds.size()) return false;
+    int k = 0;
+    for (int kind : kinds) {
+        if (run.devs[static_cast<std::size_t>(grp.devs[k])].kind != kind) return false;
+        ++k;
+    }
+    for (std::size_t p = 0; p < grp.ports.size(); ++p)
+        if (grp.ports[p] != first + static_cast<int>(p)) return false;
+    return true;
+}
+
+template <KernelIsa Isa>
+void install(dk::Runner& run) {
+    run.setGroupSolver(SIGNAL_GROUP, solveSignalGroup<Isa>, KERNEL_STATE, evaluateSignalGroup<Isa>,
+                       guessSignalGroup<Isa>);
+    run.setGroupSolver(SUPPLY_GROUP, solveRectifierGroup<Isa>);
+}
+
+}  // namespace
+
+bool installKernels(dk::Runner& run, KernelIsa isa) {
+    const bool fits = run.sys.np == CIRCUIT_PORTS && run.groupCount() == 2 &&
+                      groupIs(run, SIGNAL_GROUP, {TRIODE, TRIODE, PENTODE, PENTODE, CORE}, 0) &&
+                      groupIs(run, SUPPLY_GROUP, {DIODE, DIODE}, SIGNAL_PORTS) &&
+                      run.group(SIGNAL_GROUP).KT.size() >= 12 * SIGNAL_PORTS;
+    if (!fits) return false;
+    if (isa == KernelIsa::baseline || !hasV3())
+        install<KernelIsa::baseline>(run);
+    else if (isa == KernelIsa::v3)
+        install<KernelIsa::v3>(run);
+    else
+        install<KernelIsa::best>(run);
+    return true;
 }
 
 }  // namespace tpa

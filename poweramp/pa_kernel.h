@@ -112,4 +112,12 @@ void writeFactors(const double* state, double* LU, int* piv);
 // Whether the processor runs the x86-64-v3 version.
 bool hasV3();
 
+// Installs the kernels as the solvers of the runner's signal and rectifier
+// groups in its block sweeps (the whole-system and rescue phases stay
+// generic) when its circuit is theirs: CIRCUIT_PORTS ports, the triodes,
+// pentodes and core on the first SIGNAL_PORTS, the two diodes on the rest.
+// False, with the generic solvers kept, otherwise. The runner's set drops
+// them: install them again after it.
+bool installKernels(dk::Runner& run, KernelIsa isa = KernelIsa::best);
+
 }  // namespace tpa

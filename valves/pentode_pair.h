@@ -12,7 +12,7 @@
 // operations in the scalar law's order, so the results are the same to the
 // bit (tested); a valve outside the tables (a knee argument above 35, a
 // screen at 2 kV or more) sends both through the scalar law.
-#include "dk/v2.h"
+#include "dk/simd.h"
 #include "valves/pentode_tab.h"
 
 namespace b15 {

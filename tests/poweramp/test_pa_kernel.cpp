@@ -17,38 +17,36 @@ namespace {
 
 constexpr int N = tpa::SIGNAL_PORTS;
 
-// One start of the group's solve: the runner as the sample left it, with its
-// port voltages moved to v, every device evaluated there by the device
-// function and r = p + K i formed afresh.
+// One start of the groups' solves: the runner as the sample left it (r =
+// p + K i), with its port voltages moved to v, every device evaluated there
+// and r updated, no factorisation held.
 dk::Runner startAt(const dk::Runner& from, const std::vector<double>& v) {
     dk::Runner r = from;
     std::copy(v.begin(), v.end(), r.v.begin());
-    for (const dk::Dev& d : r.devs) {
-        double jt[256];
-        tpa::devFn(d, r.v.data() + d.port, r.i.data() + d.port, jt);
-        for (int k = 0; k < d.np; ++k)
-            for (int c = 0; c < d.np; ++c) r.J[static_cast<std::size_t>(d.port + k) * 16 + c] = jt[k * d.np + c];
-    }
-    const int np = r.sys.np;
-    for (int a = 0; a < np; ++a) {
-        double s = r.p[a];
-        for (int b = 0; b < np; ++b) s += r.sys.Mpp.d[static_cast<std::size_t>(a) * np + b] * r.i[b];
-        r.r[a] = s;
-    }
-    std::fill(r.luValid.begin(), r.luValid.end(), 0);
-    r.iters = 0;
+    r.restartHistory();
+    for (int g = 0; g < r.groupCount(); ++g) r.evalGroup(g);
     return r;
 }
 
 tpa::KernelLimits limitsOf(const dk::Runner& r) {
+    const dk::Options& o = r.options();
     tpa::KernelLimits lim;
-    lim.tol = r.tol;
-    lim.stepTol = r.stepTol;
-    lim.maxStep = r.maxStep;
-    lim.contract = r.contract;
-    lim.maxIter = r.maxIter;
-    lim.widenSteps = r.widenSteps;
+    lim.tol = o.tol;
+    lim.stepTol = o.stepTol;
+    lim.maxStep = o.maxStep;
+    lim.contract = o.contract;
+    lim.maxIter = o.maxIter;
+    lim.widenSteps = o.widenSteps;
     return lim;
+}
+
+// The generic solve of group g from a start, the runner's own solvers
+// taken out; the steps it took.
+int genericSolve(dk::Runner& r, int g, double& entry) {
+    r.setGroupSolver(g, nullptr);
+    const int before = r.stats().iters;
+    entry = r.solveGroup(g);
+    return r.stats().iters - before;
 }
 
 // The outcome of one solve by the kernel from the same start as a runner.
@@ -64,7 +62,7 @@ Outcome kernelFrom(const dk::Runner& start, const tpa::KernelLimits& lim, tpa::K
     Outcome o;
     o.v = start.v;
     o.i = start.i;
-    o.r = start.r;
+    o.r = start.ports().r;
     const int np = start.sys.np;
     EXPECT_EQ(np, tpa::CIRCUIT_PORTS);
     o.ka.assign(12 * N, 0.0);
@@ -76,7 +74,7 @@ Outcome kernelFrom(const dk::Runner& start, const tpa::KernelLimits& lim, tpa::K
     std::vector<double> iEval(start.i);
     o.frame.i = iEval.data();
     tpa::evaluateSignal(o.frame, isa);
-    o.J.assign(start.J.size(), 0.0);
+    o.J.assign(start.ports().J.size(), 0.0);
     tpa::writeJacobian(o.state.data(), o.J.data(), 16);
     if (isa == tpa::KernelIsa::baseline) {
         for (int k = 0; k < N; ++k) EXPECT_EQ(iEval[k], o.i[k]) << "port " << k;
@@ -127,31 +125,33 @@ TEST(SignalKernel, BaselineIsTheGenericSolveBitForBit) {
     int steps = 0, held = 0;
     for (const dk::Runner& s : starts()) {
         dk::Runner generic = s;
-        const double entry = generic.solveGroup(0);
+        double entry;
+        const int iters = genericSolve(generic, 0, entry);
         const Outcome k = kernelFrom(s, limitsOf(s), tpa::KernelIsa::baseline);
         for (int row = 0; row < N; ++row)
-            for (int c = 0; c < 3; ++c) EXPECT_EQ(k.J[16 * row + c], s.J[16 * row + c]) << row << "," << c;
+            for (int c = 0; c < 3; ++c) EXPECT_EQ(k.J[16 * row + c], s.ports().J[16 * row + c]) << row << "," << c;
         EXPECT_EQ(k.entry, entry);
-        EXPECT_EQ(k.counts.iters, generic.iters);
-        EXPECT_EQ(k.counts.nFactor, generic.nFactor - s.nFactor);
-        EXPECT_EQ(k.counts.nReuse, generic.nReuse - s.nReuse);
+        EXPECT_EQ(k.counts.iters, iters);
+        EXPECT_EQ(k.counts.nFactor, generic.stats().nFactor - s.stats().nFactor);
+        EXPECT_EQ(k.counts.nReuse, generic.stats().nReuse - s.stats().nReuse);
         for (int p = 0; p < N; ++p) {
             EXPECT_EQ(k.v[p], generic.v[p]) << "port " << p;
             EXPECT_EQ(k.i[p], generic.i[p]) << "port " << p;
         }
-        for (int p = 0; p < tpa::CIRCUIT_PORTS; ++p) EXPECT_EQ(k.r[p], generic.r[p]) << "port " << p;
-        steps += generic.iters;
+        for (int p = 0; p < tpa::CIRCUIT_PORTS; ++p) EXPECT_EQ(k.r[p], generic.ports().r[p]) << "port " << p;
+        steps += iters;
         EXPECT_EQ(k.frame.held, k.counts.nFactor > 0);
         if (!k.frame.held) continue;
         ++held;
+        const dk::Runner::Group& grp = generic.group(0);
         std::vector<double> LU(N * N);
         std::vector<int> piv(N);
         tpa::writeFactors(k.state.data(), LU.data(), piv.data());
-        EXPECT_EQ(LU, generic.groupA[0]);
-        EXPECT_EQ(piv, generic.groupPiv[0]);
+        EXPECT_EQ(LU, grp.A);
+        EXPECT_EQ(piv, grp.piv);
         std::vector<double> d(N), dk(N);
         for (int p = 0; p < N; ++p) d[p] = dk[p] = 1.0 + 0.1 * p;
-        dk::lusAny(N, generic.groupA[0].data(), generic.groupPiv[0].data(), d.data());
+        dk::lusAny(N, grp.A.data(), grp.piv.data(), d.data());
         tpa::applyFactors(k.state.data(), dk.data(), tpa::KernelIsa::baseline);
         EXPECT_EQ(dk, d);
     }
@@ -164,16 +164,18 @@ TEST(SignalKernel, RectifiersAreTheGenericSolveBitForBit) {
     int steps = 0;
     for (const dk::Runner& s : starts()) {
         dk::Runner generic = s;
-        const double entry = generic.solveGroup(1);
+        double entry;
+        const int iters = genericSolve(generic, 1, entry);
         dk::Runner k = s;
-        tpa::RectifierFrame f{k.sys.MppT.d.data(), k.J.data(), k.v.data(), k.i.data(), k.r.data()};
+        std::vector<double> J = s.ports().J, r = s.ports().r;
+        tpa::RectifierFrame f{k.sys.MppT.d.data(), J.data(), k.v.data(), k.i.data(), r.data()};
         tpa::KernelCounts n;
         EXPECT_EQ(tpa::solveRectifiers(f, limitsOf(s), n, tpa::KernelIsa::baseline), entry);
-        EXPECT_EQ(n.iters, generic.iters);
+        EXPECT_EQ(n.iters, iters);
         EXPECT_EQ(k.v, generic.v);
         EXPECT_EQ(k.i, generic.i);
-        EXPECT_EQ(k.r, generic.r);
-        for (int p : {N, N + 1}) EXPECT_EQ(k.J[16 * p], generic.J[16 * p]) << "port " << p;
+        EXPECT_EQ(r, generic.ports().r);
+        for (int p : {N, N + 1}) EXPECT_EQ(J[16 * p], generic.ports().J[16 * p]) << "port " << p;
         steps += n.iters;
     }
     EXPECT_GT(steps, static_cast<int>(starts().size()));
@@ -192,19 +194,50 @@ TEST(SignalKernel, FusedVersionFindsTheGenericSolution) {
         for (const dk::Runner& s : starts()) {
             dk::Runner generic = s;
             if (tight) {
-                generic.tol = 1e-11;
-                generic.stepTol = 0.0;
-                generic.maxIter = 40;
+                dk::Options o = s.options();
+                o.tol = 1e-11;
+                o.stepTol = 0.0;
+                o.maxIter = 40;
+                generic.setOptions(o);
             }
-            generic.solveGroup(0);
-            if (generic.iters >= generic.maxIter) continue;
+            double entry;
+            if (genericSolve(generic, 0, entry) >= generic.options().maxIter) continue;
             const Outcome k = kernelFrom(s, limitsOf(generic), tpa::KernelIsa::v3);
             for (int p = 0; p < N; ++p) worst = std::max(worst, std::fabs(k.v[p] - generic.v[p]));
             ++compared;
         }
         EXPECT_GT(compared, static_cast<int>(starts().size()) * 2 / 3);
-        EXPECT_LE(worst, tight ? 1e-8 : starts()[0].tol) << (tight ? "solved to 1e-11 V" : "the plug-in's options");
+        EXPECT_LE(worst, tight ? 1e-8 : starts()[0].options().tol) << (tight ? "solved to 1e-11 V" : "the plug-in's options");
     }
+}
+
+// Installed in the runner, the kernels play the circuit as the generic
+// solvers do: a settled core driven into clipping gives the same speaker
+// voltage, rails and state bit for bit with the baseline versions, and
+// within 1e-6 V with the fused ones.
+TEST(SignalKernel, InstalledTheCoreSoundsTheSame) {
+    tpa::Core generic;
+    generic.init(96000, tpa::Vals{});
+    patest::settleInPlace(generic);
+    ASSERT_NE(generic.runner.group(tpa::SIGNAL_GROUP).solver, nullptr);  // the core installs them
+    generic.runner.setGroupSolver(tpa::SIGNAL_GROUP, nullptr);
+    generic.runner.setGroupSolver(tpa::SUPPLY_GROUP, nullptr);
+    tpa::Core base = generic, fused = generic;
+    ASSERT_TRUE(tpa::installKernels(base.runner, tpa::KernelIsa::baseline));
+    ASSERT_TRUE(tpa::installKernels(fused.runner, tpa::KernelIsa::v3));
+    double worst = 0.0;
+    for (int s = 0; s < 9600; ++s) {
+        const double t = s / 96000.0;
+        const double x = 30.0 * std::sin(2 * M_PI * 82.4 * t) + 8.0 * std::sin(2 * M_PI * 1650 * t);
+        const double y = generic.run(x, 0, 0, 0);
+        ASSERT_EQ(base.run(x, 0, 0, 0), y) << "sample " << s;
+        worst = std::max(worst, std::fabs(fused.run(x, 0, 0, 0) - y));
+    }
+    EXPECT_EQ(base.runner.v, generic.runner.v);
+    EXPECT_EQ(base.runner.x, generic.runner.x);
+    for (int k = 0; k < 3; ++k) EXPECT_EQ(base.rail[k], generic.rail[k]);
+    EXPECT_GT(generic.peak, 20.0);  // the output stage clips
+    EXPECT_LE(worst, 1e-6);
 }
 
 }  // namespace
