@@ -752,9 +752,15 @@ bool installKernels(dk::Runner& run, KernelIsa isa) {
                       groupIs(run, SUPPLY_GROUP, {DIODE, DIODE}, SIGNAL_PORTS) &&
                       run.group(SIGNAL_GROUP).KT.size() >= 12 * SIGNAL_PORTS;
     if (!fits) return false;
-    if (isa == KernelIsa::baseline || !hasV3())
+    if (isa == KernelIsa::baseline) {
         install<KernelIsa::baseline>(run);
-    else if (isa == KernelIsa::v3)
+        return true;
+    }
+    // Only the fused version pays: the baseline's four-wide vectors run as
+    // pairs of two-wide ones and take about 2.5 times the generic solve's
+    // time (poweramp_bench), so without AVX2 and FMA the generic solvers stay.
+    if (!hasV3()) return false;
+    if (isa == KernelIsa::v3)
         install<KernelIsa::v3>(run);
     else
         install<KernelIsa::best>(run);

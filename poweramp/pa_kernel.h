@@ -116,8 +116,10 @@ bool hasV3();
 // groups in its block sweeps (the whole-system and rescue phases stay
 // generic) when its circuit is theirs: CIRCUIT_PORTS ports, the triodes,
 // pentodes and core on the first SIGNAL_PORTS, the two diodes on the rest.
-// False, with the generic solvers kept, otherwise. The runner's set drops
-// them: install them again after it.
+// False, with the generic solvers kept, otherwise, and where the processor
+// has no AVX2 and FMA unless the baseline version is asked for by name (it
+// is there for the tests: slower than the generic solvers). The runner's
+// set drops them: install them again after it.
 bool installKernels(dk::Runner& run, KernelIsa isa = KernelIsa::best);
 
 }  // namespace tpa

@@ -219,12 +219,14 @@ TEST(SignalKernel, InstalledTheCoreSoundsTheSame) {
     tpa::Core generic;
     generic.init(96000, tpa::Vals{});
     patest::settleInPlace(generic);
-    ASSERT_NE(generic.runner.group(tpa::SIGNAL_GROUP).solver, nullptr);  // the core installs them
+    EXPECT_EQ(generic.runner.group(tpa::SIGNAL_GROUP).solver != nullptr, tpa::hasV3());  // where they pay
     generic.runner.setGroupSolver(tpa::SIGNAL_GROUP, nullptr);
     generic.runner.setGroupSolver(tpa::SUPPLY_GROUP, nullptr);
     tpa::Core base = generic, fused = generic;
     ASSERT_TRUE(tpa::installKernels(base.runner, tpa::KernelIsa::baseline));
-    ASSERT_TRUE(tpa::installKernels(fused.runner, tpa::KernelIsa::v3));
+    if (tpa::hasV3()) {
+        ASSERT_TRUE(tpa::installKernels(fused.runner, tpa::KernelIsa::v3));
+    }
     double worst = 0.0;
     for (int s = 0; s < 9600; ++s) {
         const double t = s / 96000.0;
