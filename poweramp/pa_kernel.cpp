@@ -57,6 +57,10 @@ inline const double* col(const double* a, int c) { return a + 12 * c; }
 // arrays are read four doubles at a time without alignment: they live in
 // the runner's vectors.
 #define KERNEL_INLINE [[gnu::always_inline]] inline
+// The fused version targets the vector and fused multiply-add instructions
+// of the x86-64-v3 level by name (clang's multiversioning cannot name the
+// level).
+#define FMA_TARGET "avx2,fma"
 #pragma GCC diagnostic ignored "-Wpsabi"
 
 KERNEL_INLINE V4 ld(const double* p) { return *reinterpret_cast<const dk::V4u*>(p); }
@@ -289,10 +293,35 @@ KERNEL_INLINE void addCurrents(const View& w, Iterate& it, const double* iOld) {
     for (int q = 0; q < RC; ++q) st(it.r + 4 * q, R[q]);
 }
 
+// The laws, compiled once for each version and called, not inlined: the
+// Newton iteration evaluates in two places, and two copies of the laws in
+// the solve would double its code (the routine must stay small enough for
+// the instruction cache beside the rest of the amp).
+[[gnu::noinline]] void lawsBaseline(const View& w, const dk::Dev* devs, const double* v, double* i) {
+    evaluateDevices(w, devs, v, i);
+}
+#if VEX_AVX_VERSIONS
+[[gnu::noinline, gnu::target(FMA_TARGET)]] void lawsV3(const View& w, const dk::Dev* devs,
+                                                                     const double* v, double* i) {
+    evaluateDevices(w, devs, v, i);
+}
+#endif
+template <KernelIsa Isa>
+KERNEL_INLINE void laws(const View& w, const dk::Dev* devs, const double* v, double* i) {
+#if VEX_AVX_VERSIONS
+    if constexpr (Isa == KernelIsa::v3) {
+        lawsV3(w, devs, v, i);
+        return;
+    }
+#endif
+    lawsBaseline(w, devs, v, i);
+}
+
+template <KernelIsa Isa>
 KERNEL_INLINE void evaluateGroup(const View& w, const dk::Dev* devs, Iterate& it) {
     alignas(32) double iOld[12];
     std::memcpy(iOld, it.i, sizeof iOld);
-    evaluateDevices(w, devs, it.v, it.i);
+    laws<Isa>(w, devs, it.v, it.i);
     addCurrents(w, it, iOld);
 }
 
@@ -310,17 +339,19 @@ KERNEL_INLINE bool factorise(const View& w) {
 
 // The step dv at lengths 1, 1/2, 1/4, ... while longer than cut: the first
 // that brings the residual below res is kept (Runner::widenedStep).
+template <KernelIsa Isa>
 KERNEL_INLINE bool widenedStep(const View& w, const dk::Dev* devs, Iterate& it, double cut, double res) {
     std::memcpy(it.vSave, it.v, sizeof it.v);
     for (double t = 1.0; t > cut; t *= 0.5) {
         for (int q = 0; q < CH; ++q) st(it.v + 4 * q, ld(it.vSave + 4 * q) + t * ld(it.dv + 4 * q));
-        evaluateGroup(w, devs, it);
+        evaluateGroup<Isa>(w, devs, it);
         if (residual(it) < res) return true;
     }
     std::memcpy(it.v, it.vSave, sizeof it.v);
     return false;
 }
 
+template <KernelIsa Isa>
 KERNEL_INLINE double newton(const View& w, SignalFrame& f, const KernelLimits& lim, Iterate& it, KernelCounts& n) {
     double result = 0.0;
     bool prevReused = false;
@@ -354,7 +385,7 @@ KERNEL_INLINE double newton(const View& w, SignalFrame& f, const KernelLimits& l
         solveFactored(w.u, w.l, w.dinv, w.piv, b, it.dv);
         const double m = maxAbs(it.dv);
         const double s = m > lim.maxStep ? lim.maxStep / m : 1.0;
-        if (s < 1.0 && lim.widenSteps && widenedStep(w, f.devs, it, s, res)) {
+        if (s < 1.0 && lim.widenSteps && widenedStep<Isa>(w, f.devs, it, s, res)) {
             ++n.iters;
             if (++pass >= lim.maxIter) return result;
             continue;
@@ -365,13 +396,14 @@ KERNEL_INLINE double newton(const View& w, SignalFrame& f, const KernelLimits& l
             tangentGroup(w, it, it.dv);
             return result;
         }
-        evaluateGroup(w, f.devs, it);
+        evaluateGroup<Isa>(w, f.devs, it);
         if (++pass >= lim.maxIter) return result;
     }
 }
 
 // v, i and r in the kernel's own storage for the call (the lanes beyond the
 // group's and the circuit's ports are scratch).
+template <KernelIsa Isa>
 KERNEL_INLINE double solveBody(SignalFrame& f, const KernelLimits& lim, KernelCounts& n) {
     const View w = viewOf(f);
     Iterate it;
@@ -380,7 +412,7 @@ KERNEL_INLINE double solveBody(SignalFrame& f, const KernelLimits& lim, KernelCo
     std::memcpy(it.v, f.v, N * sizeof(double));
     std::memcpy(it.i, f.i, N * sizeof(double));
     std::memcpy(it.r, f.r, CIRCUIT_PORTS * sizeof(double));
-    const double result = newton(w, f, lim, it, n);
+    const double result = newton<Isa>(w, f, lim, it, n);
     std::memcpy(f.v, it.v, N * sizeof(double));
     std::memcpy(f.i, it.i, N * sizeof(double));
     std::memcpy(f.r, it.r, CIRCUIT_PORTS * sizeof(double));
@@ -394,7 +426,8 @@ KERNEL_INLINE void applyBody(const double* state, double* d) {
     std::memcpy(d, x, N * sizeof(double));
 }
 
-KERNEL_INLINE void evaluateBody(SignalFrame& f) { evaluateDevices(viewOf(f), f.devs, f.v, f.i); }
+template <KernelIsa Isa>
+KERNEL_INLINE void evaluateBody(SignalFrame& f) { laws<Isa>(viewOf(f), f.devs, f.v, f.i); }
 
 // ---------------------------------------------------------------------------
 // The rectifier group: ports A = SIGNAL_PORTS and B = A + 1.
@@ -506,19 +539,16 @@ KERNEL_INLINE double rectifierBody(RectifierFrame& f, const KernelLimits& lim, K
 
 // ---------------------------------------------------------------------------
 // The compiled versions, each with everything it calls inlined (flatten), the
-// laws included, so that each is compiled for its processor throughout. The
-// fused version targets the vector and fused multiply-add instructions of
-// the x86-64-v3 level by name (clang's multiversioning cannot name the level).
+// laws included, so that each is compiled for its processor throughout.
 
-#define FMA_TARGET "avx2,fma"
 
 #define KERNEL_VERSION [[gnu::flatten]]
 #define KERNEL_V3 [[gnu::flatten, gnu::target(FMA_TARGET)]]
 
 KERNEL_VERSION double solveBaseline(SignalFrame& f, const KernelLimits& lim, KernelCounts& n) {
-    return solveBody(f, lim, n);
+    return solveBody<KernelIsa::baseline>(f, lim, n);
 }
-KERNEL_VERSION void evaluateBaseline(SignalFrame& f) { evaluateBody(f); }
+KERNEL_VERSION void evaluateBaseline(SignalFrame& f) { evaluateBody<KernelIsa::baseline>(f); }
 KERNEL_VERSION void applyBaseline(const double* state, double* d) { applyBody(state, d); }
 
 KERNEL_VERSION double rectifiersBaseline(RectifierFrame& f, const KernelLimits& lim, KernelCounts& n) {
@@ -529,8 +559,10 @@ KERNEL_VERSION double rectifiersBaseline(RectifierFrame& f, const KernelLimits& 
 KERNEL_V3 double rectifiersV3(RectifierFrame& f, const KernelLimits& lim, KernelCounts& n) {
     return rectifierBody(f, lim, n);
 }
-KERNEL_V3 double solveV3(SignalFrame& f, const KernelLimits& lim, KernelCounts& n) { return solveBody(f, lim, n); }
-KERNEL_V3 void evaluateV3(SignalFrame& f) { evaluateBody(f); }
+KERNEL_V3 double solveV3(SignalFrame& f, const KernelLimits& lim, KernelCounts& n) {
+    return solveBody<KernelIsa::v3>(f, lim, n);
+}
+KERNEL_V3 void evaluateV3(SignalFrame& f) { evaluateBody<KernelIsa::v3>(f); }
 KERNEL_V3 void applyV3(const double* state, double* d) { applyBody(state, d); }
 #endif
 
