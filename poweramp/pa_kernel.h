@@ -20,9 +20,11 @@
 // reuse of a factorisation while the residual contracts, the same cut and
 // widened steps, the same ending on the laws' tangents. In the baseline
 // version every operation is the generic path's in the generic path's order,
-// so both give the same bits (tested); the version for x86-64-v3 processors,
-// picked when the library loads, contracts products and sums into fused
-// multiply-adds and differs from it by rounding only.
+// so both give the same bits (tested); the version for processors with AVX2
+// and FMA (the x86-64-v3 level), picked when the library loads, contracts
+// products and sums into fused multiply-adds and differs from it by
+// rounding only. Only that version is installed in the plug-in (see
+// installKernels).
 //
 // The kernel owns nothing: it works on the arrays of a frame (K as the
 // runner keeps it, the port quantities, and KERNEL_STATE doubles of its own
@@ -109,7 +111,7 @@ void writeJacobian(const double* state, double* J, int stride);
 // reciprocals of U's diagonal on it; pivots as there).
 void writeFactors(const double* state, double* LU, int* piv);
 
-// Whether the processor runs the x86-64-v3 version.
+// Whether the processor runs the fused version (AVX2 and FMA).
 bool hasV3();
 
 // Installs the kernels as the solvers of the runner's signal and rectifier

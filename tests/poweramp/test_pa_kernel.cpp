@@ -207,7 +207,8 @@ TEST(SignalKernel, FusedVersionFindsTheGenericSolution) {
             ++compared;
         }
         EXPECT_GT(compared, static_cast<int>(starts().size()) * 2 / 3);
-        EXPECT_LE(worst, tight ? 1e-8 : starts()[0].options().tol) << (tight ? "solved to 1e-11 V" : "the plug-in's options");
+        EXPECT_LE(worst, tight ? 1e-8 : starts()[0].options().tol)
+            << (tight ? "solved to 1e-11 V" : "the plug-in's options");
     }
 }
 
