@@ -7,6 +7,7 @@
 
 #include "dk/denormals.h"
 #include "poweramp/pa_cache.h"
+#include "poweramp/pa_kernel.h"
 
 namespace {
 
@@ -27,6 +28,9 @@ std::vector<double> guitar(double rate) {
     return x;
 }
 
+// The second argument picks the solvers of the signal and rectifier
+// groups: 0 the runner's generic ones, 1 the fixed-size kernels' baseline
+// version, 2 the kernels' version for the processor (the plug-in's).
 void BM_PowerAmpSample(benchmark::State& state) {
     dk::ScopedFlushDenormals ftz;
     const double rate = static_cast<double>(state.range(0));
@@ -35,6 +39,12 @@ void BM_PowerAmpSample(benchmark::State& state) {
     pa.baseRate = 48000;
     vex::PaDk::settled(rate, vex::defaultPaVals(0.5, 0), true, nullptr);
     pa.setTarget(vex::stockParts(), 0.5, 0);
+    if (state.range(1) == 0) {
+        pa.core.runner.setGroupSolver(tpa::SIGNAL_GROUP, nullptr);
+        pa.core.runner.setGroupSolver(tpa::SUPPLY_GROUP, nullptr);
+    } else if (state.range(1) == 1) {
+        tpa::installKernels(pa.core.runner, tpa::KernelIsa::baseline);
+    }
     const std::vector<double> x = guitar(rate);
     const double rails[3] = {0, 0, 0};
     double dev[3];
@@ -55,7 +65,7 @@ void BM_PowerAmpSample(benchmark::State& state) {
     state.counters["phase3_pct"] = 100 * phase3 / samples;
     state.counters["fails"] = pa.core.runner.stats().fails;
 }
-BENCHMARK(BM_PowerAmpSample)->Arg(48000)->Arg(96000)->Arg(192000);
+BENCHMARK(BM_PowerAmpSample)->ArgsProduct({{48000, 96000, 192000}, {0, 1, 2}});
 
 void BM_SettleOneKey(benchmark::State& state) {
     dk::ScopedFlushDenormals ftz;

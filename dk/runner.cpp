@@ -190,9 +190,11 @@ void Runner::setHalfT() {
     for (int d : work_.integDevs) devs[d].halfT = sys.T / 2.0;
 }
 
-void Runner::setGroupSolver(int g, GroupSolver f, std::size_t own) {
+void Runner::setGroupSolver(int g, GroupSolver f, std::size_t own, GroupEvaluator e, GroupGuess q) {
     Group& grp = groups_[static_cast<std::size_t>(g)];
     grp.solver = f;
+    grp.evaluate = e;
+    grp.guess = q;
     grp.own.assign(own, 0.0);
 }
 
@@ -252,10 +254,19 @@ inline void Runner::evalDev(int d) {
     }
 }
 
+// Group by group (every device is in one), through a group's own
+// evaluation where it has one.
 void Runner::evalAll() {
     if (!devFn) return;
-    const int nd = static_cast<int>(devs.size());
-    for (int d = 0; d < nd; ++d) evalDev(d);
+    for (int g = 0; g < nGroups_; ++g) {
+        Group& grp = groups_[g];
+        if (grp.evaluate) {
+            GroupSolve call{*this, grp, ports_, stats_, g, sweepLimits()};
+            grp.evaluate(call);
+        } else {
+            for (int d : grp.devs) evalDev(d);
+        }
+    }
 }
 
 void Runner::evalGroup(int g) {
@@ -581,7 +592,12 @@ void Runner::tangentGuess() {
         const int n = static_cast<int>(P.size());
         if (!grp.luHeld) continue;
         for (int k = 0; k < n; ++k) d[k] = pp[P[k]] - ppv[P[k]];
-        lusAny(n, grp.A.data(), grp.piv.data(), d);
+        if (grp.guess) {
+            GroupSolve call{*this, groups_[g], ports_, stats_, g, sweepLimits()};
+            grp.guess(call, d);
+        } else {
+            lusAny(n, grp.A.data(), grp.piv.data(), d);
+        }
         for (int k = 0; k < n; ++k) vp[P[k]] = vpp[P[k]] + d[k];
     }
 }

@@ -102,6 +102,12 @@ class Runner;
 // group g of the runner within the limits; returns the entry residual.
 struct GroupSolve;
 using GroupSolver = double (*)(GroupSolve& s);
+// Its companions for a solver that keeps its own Jacobians and
+// factorisation: the group's devices evaluated at v (currents into i,
+// Jacobian rows into the port quantities' J), and d := (I - K J)^-1 d with
+// the factorisation it holds (the tangent guess, where it sets luHeld).
+using GroupEvaluator = void (*)(GroupSolve& s);
+using GroupGuess = void (*)(GroupSolve& s, double* d);
 
 class Runner {
 public:
@@ -123,6 +129,8 @@ public:
         bool luValid = false;     // the stored factorisation may be used
         bool luHeld = false;      // it is a factorisation of the present matrices (for the tangent guess)
         GroupSolver solver = nullptr;  // its own solver in the sweeps; null: the generic one
+        GroupEvaluator evaluate = nullptr;  // its own evaluation; null: the device function
+        GroupGuess guess = nullptr;    // its own tangent guess; null: from A and piv
         std::vector<double> own;  // storage kept for that solver (copied with the runner)
     };
 
@@ -194,8 +202,11 @@ public:
     // with own doubles of storage for it; set and a changed group count drop
     // it. The seam for a kernel sized at compile time for a group whose
     // shape its owner knows: one call per group solve, nothing per
-    // iteration. The whole-system and rescue phases stay generic.
-    void setGroupSolver(int g, GroupSolver f, std::size_t own = 0);
+    // iteration. The whole-system and rescue phases stay generic. Optional
+    // companions: the group's own evaluation at the sample's start (and
+    // the rescue's restart), and its own tangent guess.
+    void setGroupSolver(int g, GroupSolver f, std::size_t own = 0, GroupEvaluator e = nullptr,
+                        GroupGuess q = nullptr);
     const Ports& ports() const { return ports_; }
 
     // The generic group solve and its parts, which serve step and the group

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "poweramp/pa_circuit.h"
+#include "poweramp/pa_kernel.h"
 
 namespace tpa {
 namespace {
@@ -153,6 +154,7 @@ void Core::apply(const Vals& v) {
         pruneNegligible(sys, pruneScale);
     }
     runner.set(sys);
+    installKernels(runner);
     dk::sizeCompileWork(glideWork, net);
 }
 

@@ -85,7 +85,11 @@ inline void pentodeCutOff(const PentodeD& d, const double v[3], double i[3], dou
 // closed-form law and the tabulated one (valves/pentode_tab.h): the control
 // grid's current, the plate knee and the secondary term, the screen and
 // plate currents and the Jacobian, from a space-charge power sc at v.
-inline void pentodeSplit(const PentodeD& d, const double v[3], const SpaceCharge& sc, double i[3], double J[9]) {
+// secondary(z, onePlusQ, oneMinusQ2) gives 1 + tanh(z) and 1 - tanh(z)^2
+// (tanhTerms, or a table).
+template <class Secondary>
+inline void pentodeSplit(const PentodeD& d, const double v[3], const SpaceCharge& sc, double i[3], double J[9],
+                         Secondary secondary) {
     pentodeGrid(d, v[0], i, J);
 
     // Knee from the plate voltage.
@@ -108,7 +112,7 @@ inline void pentodeSplit(const PentodeD& d, const double v[3], const SpaceCharge
     double S = 0.0, dS0 = 0.0, dS1 = 0.0, dS2 = 0.0;
     if (d.sA != 0.0) {
         double onePlusQ, oneMinusQ2;
-        tanhTerms(d.sK * (sc.e2 * (1.0 / d.sD) - d.sG * v[0] - d.sV - Vp), onePlusQ, oneMinusQ2);
+        secondary(d.sK * (sc.e2 * (1.0 / d.sD) - d.sG * v[0] - d.sV - Vp), onePlusQ, oneMinusQ2);
         S = d.sA * Vp * onePlusQ;
         const double M = d.sA * Vp * oneMinusQ2 * d.sK;
         dS0 = -M * d.sG;
@@ -176,7 +180,8 @@ inline double pentodeD(const PentodeD& d, const double v[3], double i[3], double
     sc.P = Pm1 * E;
     sc.P0 = dP * (e2 * sga * rInv);
     sc.P1 = sc.screenLive ? (sa * kpInv - v[0] * sga * e2 * e2 * (rInv * rInv * rInv)) * dP : 0.0;
-    pentodeSplit(d, v, sc, i, J);
+    pentodeSplit(d, v, sc, i, J,
+                 [](double z, double& onePlusQ, double& oneMinusQ2) { tanhTerms(z, onePlusQ, oneMinusQ2); });
     return i[2];
 }
 

@@ -7,6 +7,7 @@ namespace b15 {
 PentodeTab makePentodeTab(const PentodeD& d) {
     PentodeTab t;
     t.softplusPow = makeSoftplusPowTable(d.ex, PENTODE_TAB_X0, PENTODE_TAB_LEN);
+    t.secondary = makeOnePlusTanhTable(SECONDARY_X0, SECONDARY_PER_UNIT, SECONDARY_LEN);
     // Hermite cubic of m^ex on each segment, in the local coordinate with
     // end slopes per unit of it.
     const double h = 1.0 / PentodeTab::MANT_SEGS;

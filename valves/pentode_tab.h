@@ -11,6 +11,10 @@
 //  - (e2/kp)^ex is split at the binary exponent of the screen voltage,
 //    e2 = 2^k m with 1 <= m < 2: 2^(k ex) kp^-ex from a short list, m^ex
 //    from a 64-segment Hermite cubic (relative error below 1e-10).
+//  - the secondary term's 1 + tanh(z) and its slope 1 - tanh(z)^2 are a
+//    Hermite table over [-20, 20] at 64 samples per unit (absolute error
+//    below 1e-9; beyond it 2 and 0 above, 0 and 0 below, within 1e-17),
+//    in place of an exp and a division.
 // The currents' relative error stays below 1e-8 (the softplus table's bound
 // where s^ex falls off exponentially toward cut-off, about 1e-10 where the
 // valve conducts), far below what the Newton tolerance leaves in the port
@@ -32,6 +36,7 @@ struct PentodeTab {
     std::array<Tab1::Segment, MANT_SEGS> mant{};      // m^ex on t = 64 (m - 1) - j
     std::array<double, MAX_OCTAVE + 1> scale{};       // 2^(k ex) kp^-ex
     std::array<double, MAX_OCTAVE + 1> slope{};       // scale[k] 2^-k 64, for d/de2
+    Tab1 secondary;                       // 1 + tanh(z) and its slope
 };
 
 // The tables of a pentode's constants (allocates; build once, off the audio thread).
@@ -39,6 +44,23 @@ PentodeTab makePentodeTab(const PentodeD& d);
 
 inline constexpr double PENTODE_TAB_X0 = -40.0;  // first knee argument of softplusPow
 inline constexpr int PENTODE_TAB_LEN = 2401;     // its samples, 32 per unit up to 35
+inline constexpr double SECONDARY_X0 = -20.0;    // first argument of secondary
+inline constexpr double SECONDARY_PER_UNIT = 64.0;
+inline constexpr int SECONDARY_LEN = 2561;       // its samples, up to 20
+
+// 1 + tanh(z) and 1 - tanh(z)^2 from the table (NaN stays NaN).
+inline void secondaryTab(const PentodeTab& t, double z, double& onePlusQ, double& oneMinusQ2) {
+    if (z >= -SECONDARY_X0) {
+        onePlusQ = 2.0;
+        oneMinusQ2 = 0.0;
+    } else if (z <= SECONDARY_X0) {
+        onePlusQ = 0.0;
+        oneMinusQ2 = 0.0;
+    } else {
+        Tab1::lookup(t.secondary.seg.data(), SECONDARY_X0, SECONDARY_PER_UNIT, SECONDARY_LEN, z, onePlusQ,
+                     oneMinusQ2);
+    }
+}
 
 // (e2/kp)^ex and its slope for 1 <= e2 < 2^11: from the exponent and
 // mantissa bits of e2 (read directly: ilogb and scalbn are library calls).
@@ -80,7 +102,8 @@ inline void pentodeTab(const PentodeD& d, const PentodeTab& t, const double v[3]
     sc.P = g * T;
     sc.P0 = gdT * rInv;
     sc.P1 = sc.screenLive ? dg * T - gdT * v[0] * sc.e2 * (rInv * rInv * rInv) : 0.0;
-    pentodeSplit(d, v, sc, i, J);
+    pentodeSplit(d, v, sc, i, J,
+                 [&t](double z, double& onePlusQ, double& oneMinusQ2) { secondaryTab(t, z, onePlusQ, oneMinusQ2); });
 }
 
 }  // namespace b15

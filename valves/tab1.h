@@ -45,6 +45,10 @@ inline constexpr double TAB_PER_UNIT = 32.0;
 // with derivative e * s^(e-1) * sigma(x), and the segments' cubics.
 Tab1 makeSoftplusPowTable(double e, double x0, int len);
 
+// Samples f(x) = 1 + tanh(x) with derivative 1 - tanh(x)^2 at
+// x_j = j / k + x0 (j = 0 .. len-1), and the segments' cubics.
+Tab1 makeOnePlusTanhTable(double x0, double k, int len);
+
 inline void Tab1::lookup(const Segment* seg, double x0, double k, int len, double x, double& value,
                           double& deriv) {
     const double u = (x - x0) * k;
