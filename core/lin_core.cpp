@@ -131,7 +131,8 @@ void LinCore::retune() {
 }
 
 void LinCore::setPowerAmpAndReverb(const Target& t) {
-    if (tap) palin.setTarget(t.parts, t.setting.presence, t.mismatch);
+    // Kept ready while the tap leaves it out, as in the nonlinear core.
+    palin.setTarget(t.parts, t.setting.presence, t.mismatch);
     setupReverb(reverb, reverbReady, fs, t);
 }
 

@@ -97,7 +97,10 @@ void NlCore::setTarget(const Target& t) {
         built = true;
         adoptCircuit();
     }
-    if (tap) padk.setTarget(t.parts, t.setting.presence, t.mismatch);
+    // The power amp follows the target even while the tap leaves it out, so
+    // that turning the tap to it later finds its operating point in place
+    // (settling one copies circuits, which the audio thread must not do).
+    padk.setTarget(t.parts, t.setting.presence, t.mismatch);
     setupReverb(reverb, reverbReady, padk.rate, t);
 }
 

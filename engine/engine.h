@@ -160,6 +160,7 @@ private:
     int framesBeforeSwitch(int n) const;
     void replayHistory(CoreBase& core) const;
     void endReplay();
+    void replayBacklog();
     void recover(float* buf, int from, int n);
     void clearSpeaker();
 

@@ -136,6 +136,13 @@ void Engine::finish(float* buf, int n) {
     if (next && warming) endReplay();
 }
 
+// Offline: the warming core replays its whole backlog at once.
+void Engine::replayBacklog() {
+    tasks.replay = pending;
+    replayHistory(*next);
+    endReplay();
+}
+
 void Engine::endReplay() {
     const int32_t size = int32_t(history.size());
     histRead = (histRead + tasks.replay) % size;

@@ -232,3 +232,36 @@ TEST(PluginRealTime, CounterSeesAllocationsInsideThePlugin) {
 }
 
 }  // namespace
+
+namespace {
+
+// The signal tap switches the whole power stage in or out behind a short
+// fade, starting from either tap, on the nonlinear core at every
+// oversampling and on the linear core.
+TEST(PluginRealTime, SignalTapChangesDoNotAllocate) {
+    const Params kinds[] = {{{P_OVERSAMPLING, 0}}, {}, {{P_ECO, 1}}, {{P_OVERSAMPLING, 2}}, {{P_DISTORTION, 0}}};
+    for (const Params& kind : kinds) {
+        for (const double first : {0.0, 1.0}) {
+            Params p = kind;
+            p[P_SIGNAL_TAP] = first;
+            Session s(RATE, p);
+            ASSERT_TRUE(s.ok());
+            const std::vector<float> x = bandNoise(BLOCK * 120, 0.3);
+            vexhost::Audio32 out{std::vector<float>(BLOCK), std::vector<float>(BLOCK)};
+            s.render(both(std::vector<float>(BLOCK)));  // the test host sizes its buffers
+            const std::vector<vexhost::EventBytes> none, to0 = events({{P_SIGNAL_TAP, 0}}),
+                                                          to1 = events({{P_SIGNAL_TAP, 1}});
+            uint64_t count = 0;
+            for (size_t b = 0; b < 120; ++b) {
+                const bool flip = b % 30 == 10;
+                const bool toAmp = (first > 0.5) == ((b / 30) % 2 == 1);
+                count += processCounted(s, block(x, b * BLOCK), out, flip ? (toAmp ? to1 : to0) : none);
+            }
+            EXPECT_EQ(count, 0u) << "from tap " << first << " oversampling "
+                                 << (kind.count(P_OVERSAMPLING) ? kind.at(P_OVERSAMPLING) : 1)
+                                 << (kind.count(P_DISTORTION) ? " linear" : "") << (kind.count(P_ECO) ? " eco" : "");
+        }
+    }
+}
+
+}  // namespace

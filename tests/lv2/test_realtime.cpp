@@ -67,9 +67,10 @@ TEST(Lv2RealTime, RunDoesNotAllocate) {
                                 rig.control("channel") = float(k % 2);
                                 rig.control("tube_v101") = float(k % 5);
                                 rig.control("tube_distortion") = float(k % 4 != 3);
+                                rig.control("signal_tap") = float((k / 2) % 2 == 0);
                             }),
                   0u)
-            << uri << ": switches that build new cores";
+            << uri << ": switches that build new cores, and the signal tap";
         EXPECT_EQ(countRuns(rig, 10, 4 * BLOCK, [](int) {}), 0u) << uri << ": runs split into blocks";
     }
 }
