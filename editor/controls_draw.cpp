@@ -180,10 +180,8 @@ void drawControlStrip(const Gui& gui, cairo_t* cr, const Frame& f) {
 
     qvw::rgb(cr, 0x6c7079, 1);
     qvw::text(cr, "PLUGIN VERSION 3.51", 16, 20, 12, false, 0);
-    if (gui.statusLine) {
-        qvw::rgb(cr, 0x8d919a, 1);
-        qvw::text(cr, gui.statusLine(), 1184, 20, 12, false, 2);
-    }
+    qvw::rgb(cr, gui.presets.message.empty() ? 0x8d919a : 0xe8b04a, 1);
+    qvw::text(cr, gui.statusText(), 1184, 20, 12, false, 2);
     drawSwitches(cr, f);
     drawOversampling(cr, f);
     drawTaper(cr, f);
