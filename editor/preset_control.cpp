@@ -74,6 +74,8 @@ void startNaming(Gui& gui) {
     int revert = 0;
     XGetInputFocus(gui.display, &ui.focusBefore, &revert);
     XSetInputFocus(gui.display, gui.window, RevertToParent, CurrentTime);
+    // Typing that follows at once must find the focus moved.
+    XSync(gui.display, False);
 }
 
 void endNaming(Gui& gui) {
