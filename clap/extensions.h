@@ -1,7 +1,7 @@
 #pragma once
 // Extension interfaces of the CLAP 1.2.2 ABI used by this plug-in and its
-// test host: params, audio ports, configurable audio ports, latency, state,
-// gui, timer support, log and thread check.
+// test host: params, audio ports, configurable audio ports, latency, render,
+// state, gui, timer support, log and thread check.
 
 #include "clap/abi.h"
 
@@ -118,6 +118,21 @@ struct clap_plugin_latency {
 
 struct clap_host_latency {
     void (*changed)(const clap_host* host);
+};
+
+// ---- render -----------------------------------------------------------------------
+
+static constexpr const char CLAP_EXT_RENDER[] = "clap.render";
+
+// Real time: the host calls at the pace of its audio device. Offline: the
+// host renders as fast (or as slowly) as the plug-in goes, as in a bounce.
+typedef int32_t clap_plugin_render_mode;
+static constexpr clap_plugin_render_mode CLAP_RENDER_REALTIME = 0;
+static constexpr clap_plugin_render_mode CLAP_RENDER_OFFLINE = 1;
+
+struct clap_plugin_render {
+    bool (*has_hard_realtime_requirement)(const clap_plugin* plugin);
+    bool (*set)(const clap_plugin* plugin, clap_plugin_render_mode mode);
 };
 
 // ---- state ------------------------------------------------------------------------

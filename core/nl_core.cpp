@@ -65,7 +65,7 @@ NlCore::NlCore(double rate, const Target& t) : fs(rate), os(t.os) {
     amp.rate = os * fs;
     amp.tol = 1e-9;
     ecoMode = t.eco && os == 2;
-    padk.rate = os * fs / (1 + (ecoMode ? 1 : 0));
+    padk.rate = powerAmpRate(t, fs);
     padk.baseRate = fs;
     if (os > 1) {
         nTaps = 32 * os - 1;
@@ -74,6 +74,11 @@ NlCore::NlCore(double rate, const Target& t) : fs(rate), os(t.os) {
         ringIn.assign(64, 0.0);
         ringOut.assign(2 * size_t(nTaps), 0.0);
     }
+}
+
+double NlCore::powerAmpRate(const Target& t, double fs) {
+    const bool eco = t.eco && t.os == 2;
+    return t.os * fs / (eco ? 2 : 1);
 }
 
 CoreBase* NlCore::clone() const { return new NlCore(*this); }

@@ -38,6 +38,10 @@ public:
     // state. Neither shared cache is touched (the audio thread resets).
     void reset();
 
+    // The rate the power amplifier of a core for t runs at: the preamp's
+    // oversampled rate, or the host rate fs with eco at 2x.
+    static double powerAmpRate(const Target& t, double fs);
+
     // Cached operating points, at most 32, shared by every core of the process.
     static std::map<std::string, Snapshot>& cache();
     static std::mutex& cacheMutex();

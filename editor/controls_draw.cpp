@@ -17,9 +17,6 @@ namespace {
 using qvw::PI;
 using qvw::rad;
 
-constexpr double OS_X = 506;
-constexpr double OS_Y = 94;
-
 struct SwitchLook {
     const char* title;
     const char* options[2];
@@ -50,8 +47,8 @@ void drawSwitches(cairo_t* cr, const Frame& f) {
 }
 
 void drawSelectorKnob(cairo_t* cr, double angle, uint32_t pointer) {
-    cairo_arc(cr, OS_X, OS_Y, 17, 0, 2 * PI);
-    cairo_pattern_t* g = cairo_pattern_create_radial(501, 88, 2, OS_X, OS_Y, 18);
+    cairo_arc(cr, SELECTOR_X, SELECTOR_Y, 17, 0, 2 * PI);
+    cairo_pattern_t* g = cairo_pattern_create_radial(SELECTOR_X - 5, SELECTOR_Y - 6, 2, SELECTOR_X, SELECTOR_Y, 18);
     cairo_pattern_add_color_stop_rgb(g, 0, 0.32, 0.31, 0.30);
     cairo_pattern_add_color_stop_rgb(g, 1, 0.05, 0.05, 0.055);
     cairo_set_source(cr, g);
@@ -62,7 +59,7 @@ void drawSelectorKnob(cairo_t* cr, double angle, uint32_t pointer) {
     cairo_stroke(cr);
 
     cairo_save(cr);
-    cairo_translate(cr, OS_X, OS_Y);
+    cairo_translate(cr, SELECTOR_X, SELECTOR_Y);
     cairo_rotate(cr, angle);
     cairo_move_to(cr, 0, -4);
     cairo_line_to(cr, 0, -14);
@@ -78,19 +75,21 @@ void drawOversampling(cairo_t* cr, const Frame& f) {
     const int pos = oversamplingPosition(f.v[P_OVERSAMPLING], f.v[P_ECO]);
     const bool lit = f.distortion();
     qvw::rgb(cr, lit ? 0xdcdee2 : 0x6a6a68, 1);
-    qvw::text(cr, "OVERSAMPLING", OS_X, 46, 14, true, 1);
+    qvw::text(cr, "OVERSAMPLING", SELECTOR_X, 46, 14, true, 1);
     for (int p = 0; p < 4; ++p) {
-        const double th = rad(40 * p - 60);
+        const double th = rad(selectorDegrees(p));
         const bool current = p == pos;
         qvw::rgb(cr, !lit ? 0x5a5a58 : current ? 0xffd98a : 0x8d919a, 1);
-        qvw::text(cr, LABELS[p], OS_X + 34 * std::sin(th), OS_Y - 34 * std::cos(th) + 4, 12.5, current, 1);
-        cairo_arc(cr, OS_X + 23 * std::sin(th), OS_Y - 23 * std::cos(th), 1.8, 0, 2 * PI);
+        qvw::text(cr, LABELS[p], SELECTOR_X + 36 * std::sin(th), SELECTOR_Y - 36 * std::cos(th) + 4, 12.5, current,
+                  1);
+        cairo_arc(cr, SELECTOR_X + 23 * std::sin(th), SELECTOR_Y - 23 * std::cos(th), 1.8, 0, 2 * PI);
         qvw::rgb(cr, lit && current ? 0xffd98a : 0x50535a, 1);
         cairo_fill(cr);
     }
-    drawSelectorKnob(cr, rad(40 * pos - 60), lit ? 0xf2f2ee : 0x8a8a88);
+    drawSelectorKnob(cr, rad(selectorDegrees(pos)), lit ? 0xf2f2ee : 0x8a8a88);
+    // Under the knob, clear of the strip's foot and of the captions beside.
     qvw::rgb(cr, lit ? 0x9a9ea6 : 0x5a5a58, 1);
-    qvw::text(cr, pos == 1 ? "eco: 2x, amp 1x" : "distortion only", OS_X, 150, 12, false, 1);
+    qvw::text(cr, pos == 1 ? "eco: 2x, amp 1x" : "distortion only", SELECTOR_X, 130, 11, false, 1);
 }
 
 void drawTaper(cairo_t* cr, const Frame& f) {
@@ -147,9 +146,9 @@ void drawSmallKnobs(const Gui& gui, cairo_t* cr, const Frame& f) {
             cairo_stroke(cr);
         }
         qvw::rgb(cr, k.lit ? 0xdcdee2 : 0x6a6a68, 1);
-        qvw::text(cr, k.title, x, 114, 13, true, 1);
+        qvw::text(cr, k.title, x, 113, 13, true, 1);
         qvw::rgb(cr, k.lit ? 0xcfd1d6 : 0x6a6a68, 1);
-        qvw::text(cr, k.value, x, 131, 12, false, 1);
+        qvw::text(cr, k.value, x, 130, 12, false, 1);
     }
 }
 
@@ -179,20 +178,20 @@ void drawControlStrip(const Gui& gui, cairo_t* cr, const Frame& f) {
     cairo_fill(cr);
 
     qvw::rgb(cr, 0x6c7079, 1);
-    qvw::text(cr, "PLUGIN VERSION 3.51", 16, 20, 12, false, 0);
+    qvw::text(cr, "PLUGIN VERSION 3.51", 16, 19, 12, false, 0);
     // A long status (a failed save's reason) ends short of the preset control.
     cairo_save(cr);
     cairo_rectangle(cr, 612, 0, LOWER_W - 612, 28);
     cairo_clip(cr);
     qvw::rgb(cr, gui.presets.message.empty() ? 0x8d919a : 0xe8b04a, 1);
-    qvw::text(cr, gui.statusText(), 1184, 20, 12, false, 2);
+    qvw::text(cr, gui.statusText(), 1184, 19, 12, false, 2);
     cairo_restore(cr);
     drawSwitches(cr, f);
     drawOversampling(cr, f);
     drawTaper(cr, f);
     drawSmallKnobs(gui, cr, f);
     qvw::rgb(cr, 0x9a9ea6, 1);
-    qvw::text(cr, inputReferenceText(gui, f), 985, 148, 11, false, 1);
+    qvw::text(cr, inputReferenceText(gui, f), 985, 147, 11, false, 1);
 }
 
 }  // namespace vexgui

@@ -112,6 +112,26 @@ void lever(cairo_t* cr, double x, int pos, int count) {
     else batFacing(cr, x);
 }
 
+const cairo_user_data_key_t TEXT_LOG_KEY{};
+
+TextLog* textLogOf(cairo_t* cr) { return static_cast<TextLog*>(cairo_get_user_data(cr, &TEXT_LOG_KEY)); }
+
+// The user-space rectangle (x, y, w × h) on the device: the corners'
+// bounds, whatever the transformation turns or scales.
+TextBox deviceBox(cairo_t* cr, const std::string& s, double x, double y, double w, double h) {
+    TextBox box{s, INFINITY, INFINITY, -INFINITY, -INFINITY};
+    for (const double cx : {x, x + w})
+        for (const double cy : {y, y + h}) {
+            double dx = cx, dy = cy;
+            cairo_user_to_device(cr, &dx, &dy);
+            box.x0 = std::fmin(box.x0, dx);
+            box.y0 = std::fmin(box.y0, dy);
+            box.x1 = std::fmax(box.x1, dx);
+            box.y1 = std::fmax(box.y1, dy);
+        }
+    return box;
+}
+
 void optionLabels(cairo_t* cr, double x, int pos, int count, const char* const* options, bool disabled) {
     for (int k = 0; k < count; ++k) {
         const double y = count == 3 ? 66 + 27 * k : (k == 0 ? 66 : 120);
@@ -133,8 +153,10 @@ void text(cairo_t* cr, const std::string& s, double x, double y, double size, bo
     cairo_text_extents_t e;
     cairo_text_extents(cr, s.c_str(), &e);
     const double shift = align == 1 ? e.width / 2 : align == 2 ? e.width : 0.0;
+    TextLog* log = textLogOf(cr);
+    if (log) log->boxes.push_back(deviceBox(cr, s, x - shift, y + e.y_bearing, e.width, e.height));
     cairo_move_to(cr, x - shift - e.x_bearing, y);
-    cairo_show_text(cr, s.c_str());
+    if (!log || !log->hideText) cairo_show_text(cr, s.c_str());
     // Showing text leaves the current point at its end; the next arc would
     // start with a line from there.
     cairo_new_path(cr);
@@ -164,10 +186,12 @@ void toggle(cairo_t* cr, double x, double top, int pos, int count, const std::st
     optionLabels(cr, x, pos, count, options, disabled);
     if (!caption.empty()) {
         rgb(cr, disabled ? 0x5a5a58 : 0x9a9ea6, 1);
-        text(cr, caption, x, 144, 12, false, 1);
+        text(cr, caption, x, 144, 11, false, 1);
     }
     cairo_restore(cr);
 }
+
+void attachTextLog(cairo_t* cr, TextLog* log) { cairo_set_user_data(cr, &TEXT_LOG_KEY, log, nullptr); }
 
 std::string cformat(const char* fmt, ...) {
     static const locale_t cLocale = newlocale(LC_ALL_MASK, "C", locale_t(0));

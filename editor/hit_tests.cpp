@@ -12,17 +12,14 @@ namespace vexgui {
 
 namespace {
 
-constexpr double SELECTOR_X = 506, SELECTOR_Y = 94;
-
 bool within(double x, double y, double cx, double cy, double radius) {
     return (x - cx) * (x - cx) + (y - cy) * (y - cy) <= radius * radius;
 }
 
-// Oversampling position pointed at: the four labels sit at -60, -20, 20
-// and 60 degrees clockwise from straight up.
+// Oversampling position pointed at: the label nearest in direction.
 int selectorPosition(double X, double Y) {
     const double degrees = std::atan2(X - SELECTOR_X, -(Y - SELECTOR_Y)) * 180.0 / M_PI;
-    const long p = std::lround((degrees + 60.0) / 40.0);
+    const long p = std::lround((degrees - selectorDegrees(0)) / (selectorDegrees(1) - selectorDegrees(0)));
     return int(p < 0 ? 0 : p > 3 ? 3 : p);
 }
 
@@ -58,7 +55,7 @@ int Gui::switchAt(double x, double y, int& part) const {
                 return SW_P[i];
             }
         }
-        if (between(X, 454, 558) && Y >= 32) {
+        if (between(X, SELECTOR_X - 52, SELECTOR_X + 52) && Y >= 32) {
             part = within(X, Y, SELECTOR_X, SELECTOR_Y, 20) ? -1 : selectorPosition(X, Y);
             return P_OVERSAMPLING;
         }
@@ -68,7 +65,7 @@ int Gui::switchAt(double x, double y, int& part) const {
         }
         return -1;
     }
-    if (Y <= 154 && between(X, 454, 558)) {
+    if (Y <= 154 && between(X, SELECTOR_X - 52, SELECTOR_X + 52)) {
         part = selectorPosition(X, Y);
         return P_OVERSAMPLING;
     }

@@ -47,7 +47,7 @@ const int KPARAM[N_PHOTO_KNOBS] = {P_VOLUME1, P_VOLUME2, P_LEVEL1,   P_MASTER, P
                                    P_MIDDLE,  P_BASS,    P_PRESENCE, P_REVERB};
 
 const double KN_X[3] = {935, 1035, 1135};
-const double SW_X[6] = {56, 168, 280, 392, 726, 838};
+const double SW_X[6] = {56, 168, 280, 392, 726, 810};
 const int SW_P[6] = {P_BASS_MOD, P_SIGNAL_TAP, P_DISTORTION, P_SPEAKER, P_SOFT, P_LATE};
 const char* const TUBE_SHORT[5] = {"12AX7", "12AT7", "12AU7", "5751", "12AY7"};
 

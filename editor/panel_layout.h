@@ -16,6 +16,14 @@ inline constexpr double LOWER_H = 496.0;
 // Window height per unit of width: 358/2430 + 496/1200 = 1362.4/2430.
 inline constexpr double HEIGHT_PER_WIDTH = 1362.4 / 2430.0;
 
+// The lower panel's top row between the version text (left) and the status
+// line (right-aligned, at its longest), kept free of every other text for
+// the preset control: x, y, width and height in lower-panel units.
+inline constexpr double PRESET_ROOM_X = 160.0;
+inline constexpr double PRESET_ROOM_Y = 3.0;
+inline constexpr double PRESET_ROOM_W = 480.0;
+inline constexpr double PRESET_ROOM_H = 20.0;
+
 inline constexpr int N_PHOTO_KNOBS = 9;
 inline constexpr int N_KNOBS = 13;  // 9..12: input, output, tube mismatch, reverb tank
 
@@ -43,6 +51,13 @@ struct KnobGeom {
 extern const KnobGeom KG[N_PHOTO_KNOBS];
 extern const char* const KNAME[N_PHOTO_KNOBS];
 extern const int KPARAM[N_PHOTO_KNOBS];
+
+// The oversampling selector: its centre, and the direction of position p
+// (0 1x, 1 eco, 2 2x, 3 4x) in degrees clockwise from straight up, 45
+// degrees apart so that "eco" and "2x" keep clear of each other.
+inline constexpr double SELECTOR_X = 500.0;
+inline constexpr double SELECTOR_Y = 94.0;
+inline constexpr double selectorDegrees(int p) { return 45.0 * p - 67.5; }
 
 // Lower-panel x of the small knobs INPUT, OUTPUT and TUBE MISMATCH (y 72).
 extern const double KN_X[3];

@@ -91,7 +91,7 @@ void drawLevelGrid(cairo_t* cr, const Range& r) {
         qvw::rgb(cr, db == 0 ? 0x5a5e66 : 0x2a2d33, 1);
         cairo_stroke(cr);
         qvw::rgb(cr, GREY_TEXT, 1);
-        qvw::text(cr, db == 0 ? std::string("0") : qvw::cformat("%+.0f", db), 50, y + 4, 12, false, 2);
+        qvw::text(cr, db == 0 ? std::string("0") : qvw::cformat("%+.0f", db), 44, y + 4, 12, false, 2);
     }
 }
 

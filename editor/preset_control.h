@@ -19,12 +19,13 @@ struct Box {
     bool contains(double X, double Y) const { return X >= x && X <= x + w && Y >= y && Y <= y + h; }
 };
 
-inline constexpr Box PRESET_PREV = {236, 5, 24, 22};
-inline constexpr Box PRESET_NAME = {264, 5, 250, 22};
-inline constexpr Box PRESET_NEXT = {518, 5, 24, 22};
-inline constexpr Box PRESET_SAVE = {548, 5, 56, 22};
+// All within the room the panel keeps free for it (PRESET_ROOM_*).
+inline constexpr Box PRESET_PREV = {236, 4, 24, 19};
+inline constexpr Box PRESET_NAME = {264, 4, 250, 19};
+inline constexpr Box PRESET_NEXT = {518, 4, 24, 19};
+inline constexpr Box PRESET_SAVE = {548, 4, 56, 19};
 // Centre of the dot that marks a moved control, inside the name box.
-inline constexpr double MOVED_MARK_X = 492, MOVED_MARK_Y = 16;
+inline constexpr double MOVED_MARK_X = 492, MOVED_MARK_Y = 13.5;
 
 // One row of the open list: a category heading (choice -1) or a preset
 // (its index in the list).

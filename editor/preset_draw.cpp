@@ -43,7 +43,7 @@ void nameText(cairo_t* cr, const std::string& s, double right) {
     cairo_save(cr);
     cairo_rectangle(cr, PRESET_NAME.x + 2, PRESET_NAME.y, right - PRESET_NAME.x - 2, PRESET_NAME.h);
     cairo_clip(cr);
-    qvw::text(cr, s, PRESET_NAME.x + 9, PRESET_NAME.y + 16, 12, false, 0);
+    qvw::text(cr, s, PRESET_NAME.x + 9, PRESET_NAME.y + 14, 12, false, 0);
     cairo_restore(cr);
 }
 
@@ -78,13 +78,13 @@ void drawPresetControl(const Gui& gui, cairo_t* cr) {
     if (!gui.presetStatus) return;
     const PresetStatus status = gui.presetStatus();
     qvw::rgb(cr, 0x6c7079, 1);
-    qvw::text(cr, "PRESET", PRESET_PREV.x - 8, 20, 12, false, 2);
+    qvw::text(cr, "PRESET", PRESET_PREV.x - 8, 19, 12, false, 2);
     stepButton(cr, PRESET_PREV, -1);
     nameBox(gui, cr, status);
     stepButton(cr, PRESET_NEXT, +1);
     buttonFace(cr, PRESET_SAVE, gui.presets.naming ? AMBER : 0x3a3e46);
     qvw::rgb(cr, gui.presets.naming ? AMBER : 0xcfd1d6, 1);
-    qvw::text(cr, "SAVE", PRESET_SAVE.x + PRESET_SAVE.w / 2, PRESET_SAVE.y + 15.5, 11, true, 1);
+    qvw::text(cr, "SAVE", PRESET_SAVE.x + PRESET_SAVE.w / 2, PRESET_SAVE.y + 13.5, 11, true, 1);
 }
 
 void drawPresetList(const Gui& gui, cairo_t* cr) {

@@ -58,9 +58,9 @@ void drawReverbTank(const Gui& gui, cairo_t* cr, const Frame& f) {
         cairo_fill(cr);
     }
     qvw::rgb(cr, amp ? 0x9a9ea6 : 0x5e626a, 1);
-    qvw::text(cr, "REVERB TANK", 669, 18, 9, false, 1);
+    qvw::text(cr, "REVERB TANK", 669, 16.5, 9, false, 1);
     qvw::rgb(cr, !amp ? 0x6a6a68 : g > 0 ? 0xffd98a : 0xececf0, 1);
-    qvw::text(cr, g > 0 ? qvw::cformat("%.1f", g) : std::string("LINEAR"), 669, 31, 11.5, true, 1);
+    qvw::text(cr, g > 0 ? qvw::cformat("%.1f", g) : std::string("LINEAR"), 669, 32, 11.5, true, 1);
 }
 
 uint32_t meterColour(double d) {

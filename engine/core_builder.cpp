@@ -23,11 +23,12 @@ CoreBuilder::~CoreBuilder() {
 }
 
 void CoreBuilder::request(const Target& t, uint32_t ticket, const std::vector<float>& ring, int32_t write,
-                          int32_t fill, int64_t start) {
+                          int32_t fill, int64_t start, bool offline) {
     Request& r = requests_.back();
     r.target = t;
     r.ticket = ticket;
     r.start = start;
+    r.offline = offline;
     r.at = Clock::now();
     const int32_t size = int32_t(ring.size());
     r.fill = std::min({fill, size, int32_t(r.input.size())});
@@ -85,6 +86,7 @@ CoreBase* CoreBuilder::build(const Request& r) {
     dropBefore(r.start);
     CoreBase* core = nullptr;
     try {
+        if (r.offline) settlePowerAmp(r.target, rate_);
         core = buildCore(r.target, rate_, alignDelay_);
     } catch (...) {
         return nullptr;
@@ -133,9 +135,9 @@ bool CoreBuilder::feedOne(CoreBase& core, const LiveSample& s) {
 // outdated). A sample popped after that request may belong to it: it is
 // kept for the next catch-up. The chase pays where the core runs faster
 // than the input comes in (a host playing in real time); it takes at most
-// three times the backlog the build left. Rendered offline, the input comes
-// at least as fast as the worker runs: the engine replays the backlog
-// instead, as without a catch-up.
+// three times the backlog the build left. Where the calls come faster than
+// the worker runs, the engine replays the backlog instead, as without a
+// catch-up.
 bool CoreBuilder::catchUp(CoreBase& core, uint32_t asked) {
     if (catchUpMost_ == 0) return true;
     if (hasCarry_) {

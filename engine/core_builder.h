@@ -21,7 +21,9 @@
 // ran faster than that input came in (a host playing in real time), it runs
 // the core on the ring until it is empty, and the audio thread only replays
 // the few samples that arrive between that moment and the block that takes
-// the core; otherwise (offline renders) the audio thread replays them all.
+// the core; otherwise (calls coming faster than real time) the audio thread
+// replays them all. An engine rendering offline waits for the core before
+// any input follows the request, so nothing is fed or caught up.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -51,9 +53,11 @@ public:
     // Audio thread: asks for a core for t, warmed up on the fill newest
     // samples of the input ring (write: the ring's next write position),
     // the newest of which is the engine's input sample start - 1; the core
-    // comes back tagged with the ticket.
+    // comes back tagged with the ticket. offline: the power amplifier's
+    // operating point is settled first (settlePowerAmp), so the core does
+    // not depend on what the activation's workers have settled so far.
     void request(const Target& t, uint32_t ticket, const std::vector<float>& ring, int32_t write, int32_t fill,
-                 int64_t start);
+                 int64_t start, bool offline);
     // Audio thread: the engine's input samples first, first + 1, ... that
     // arrived while a requested core is awaited. A full ring drops them: the
     // core then stops short and the engine replays more.
@@ -76,6 +80,7 @@ private:
         std::vector<float> input;  // oldest first, sized once
         int32_t fill = 0;
         int64_t start = 0;         // engine index of the first sample after input
+        bool offline = false;      // settle the power amplifier's point first
         std::chrono::steady_clock::time_point at;  // when it was asked for
     };
     struct LiveSample {

@@ -25,6 +25,14 @@ CoreBase* buildCore(const Target& t, double rate, int32_t alignDelay) {
     return core;
 }
 
+void settlePowerAmp(const Target& t, double rate) {
+    if (!t.tapAmp) return;
+    // The linear core's amplifier runs at the host rate.
+    const double paRate = t.distortion ? NlCore::powerAmpRate(t, rate) : rate;
+    const tpa::Vals vals = paVals(t.parts, t.setting.presence, t.mismatch);
+    if (!PaDk::has(paRate, vals)) PaDk::settled(paRate, vals, true, nullptr);
+}
+
 double sampleThrough(CoreBase& core, double x) {
     core.tick();
     double y = core.step(x);

@@ -118,6 +118,7 @@ void Engine::copyPlayState(const Engine& o) {
 void Engine::keepUp() {
     if (next) completeSwitch();
     if (!builder) return;
+    awaitRequest();
     if (CoreBase* core = takeBuilt()) {
         retire(cur.release());
         cur.reset(core);
@@ -162,6 +163,9 @@ void Engine::retargetInPlace(CoreBase& core, const Target& t) {
 }
 
 void Engine::setTarget(const Target& t) {
+    // Switching the tap to the amplifier gives a running core its power
+    // amplifier now, on this thread.
+    if (offline && t.tapAmp && !(haveTarget && target.tapAmp)) settlePowerAmp(t, rate);
     target = t;
     haveTarget = true;
     speakerOn = t.speaker;
@@ -219,7 +223,13 @@ void Engine::startSwitch(const Target& t) {
 void Engine::requestCore(const Target& t) {
     wanted = t;
     awaiting = true;
-    builder->request(t, ++ticket, history, histWrite, histFill, histTotal);
+    builder->request(t, ++ticket, history, histWrite, histFill, histTotal, offline);
+}
+
+// Offline: waits until the worker has answered the request (rendering
+// offline, the host waits for the block anyway).
+void Engine::awaitRequest() {
+    if (offline && awaiting) builder->waitIdle();
 }
 
 // The core the worker built for the request still wanted, brought up to
@@ -245,6 +255,10 @@ void Engine::adoptBuilt() {
         // The worker replayed the history up to the request and caught up
         // on the live input after it; the rest is what arrived since.
         beginWarmUp(core, int32_t(std::min<int64_t>(histTotal - core->liveFrom, histFill)));
+        // Offline the rest is replayed at once (nothing, unless the render
+        // mode changed while a request was out): the cross-fade starts with
+        // this block.
+        if (offline) warmUp(pending);
         return;
     }
     cur.reset(core);

@@ -15,6 +15,14 @@
 // it on the input that came in meanwhile; the engine replays the samples it
 // still missed, then cross-fades. Cores let go of are retired to the worker, so the audio
 // thread neither allocates nor frees.
+//
+// Offline (a bounce, where the host waits for every block however long it
+// takes), the engine waits for the worker instead: a requested core is taken
+// at the start of the next block it processes (in the process call that
+// brought the change), in step with the input, so the cross-fade starts at
+// the same sample in every render, and its power
+// amplifier starts from a settled operating point, never from whatever the
+// activation's workers had settled so far.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -98,10 +106,14 @@ public:
     uint32_t ticket = 0;
     // Input samples taken so far.
     int64_t histTotal = 0;
+    // Offline rendering (set by the owner before each block): switches wait
+    // for the worker, see above.
+    bool offline = false;
 
 private:
     CoreBase* make(const Target& t) const;
     void requestCore(const Target& t);
+    void awaitRequest();
     void adoptBuilt();
     CoreBase* takeBuilt();
     void copyPlayState(const Engine& other);

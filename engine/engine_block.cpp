@@ -19,7 +19,10 @@ double Engine::speaker(double y, double stepMix) {
 }
 
 void Engine::block(float* buf, int n) {
-    if (builder) adoptBuilt();
+    if (builder) {
+        awaitRequest();
+        adoptBuilt();
+    }
     if (!cur) {
         for (int i = 0; i < n; ++i) buf[i] = 0.0f;
         return;

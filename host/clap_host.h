@@ -137,6 +137,9 @@ public:
     // nothing on the host side.
     clap_process_status process(const Audio32& in, Audio32& out, const std::vector<EventBytes>& events = {});
     clap_process_status process(const Audio64& in, Audio64& out, const std::vector<EventBytes>& events = {});
+    // In place: the plug-in reads its input from and writes its output to
+    // the same 64-bit buffers, one port each way.
+    clap_process_status processInPlace(Audio64& io, const std::vector<EventBytes>& events = {});
     // Hands a caller-built process record over unchanged.
     clap_process_status processRaw(const clap_process& process);
 
@@ -156,6 +159,10 @@ public:
     Status loadState(const std::string& text, uint64_t chunkLimit = 0);
 
     std::optional<uint32_t> latency() const;
+    // Asks for real-time or offline rendering (CLAP_RENDER_OFFLINE: a bounce,
+    // which waits for each block however long it takes); false when the
+    // plug-in has no render extension or refuses the mode.
+    bool setRenderMode(clap_plugin_render_mode mode);
     uint32_t paramCount() const;
     std::optional<ParamInfo> paramInfo(uint32_t index) const;
     std::vector<ParamInfo> params() const;

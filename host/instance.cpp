@@ -113,6 +113,16 @@ clap_process_status Instance::process(const Audio64& in, Audio64& out, const std
     return runProcess(&inBuffer, in.empty() ? 0 : 1, &outBuffer, out.empty() ? 0 : 1, frames, events);
 }
 
+clap_process_status Instance::processInPlace(Audio64& io, const std::vector<EventBytes>& events) {
+    const uint32_t frames = blockFrames(io, io);
+    in64_.resize(io.size());
+    for (size_t c = 0; c < io.size(); ++c) in64_[c] = io[c].data();
+    const clap_audio_buffer inBuffer = audioBuffer(in64_);
+    clap_audio_buffer outBuffer = audioBuffer(in64_);
+    const uint32_t ports = io.empty() ? 0 : 1;
+    return runProcess(&inBuffer, ports, &outBuffer, ports, frames, events);
+}
+
 clap_process_status Instance::processRaw(const clap_process& process) { return plugin_->process(plugin_, &process); }
 
 std::vector<OutputEvent> Instance::takeOutputEvents() {

@@ -1,4 +1,5 @@
-// Parameter, latency and state access through the plug-in's extensions.
+// Parameter, latency, render-mode and state access through the plug-in's
+// extensions.
 
 #include <cstring>
 
@@ -51,6 +52,11 @@ std::optional<uint32_t> Instance::latency() const {
     const auto* latency = extension<clap_plugin_latency>(CLAP_EXT_LATENCY);
     if (!latency) return std::nullopt;
     return latency->get(plugin_);
+}
+
+bool Instance::setRenderMode(clap_plugin_render_mode mode) {
+    const auto* render = extension<clap_plugin_render>(CLAP_EXT_RENDER);
+    return render && render->set(plugin_, mode);
 }
 
 uint32_t Instance::paramCount() const {

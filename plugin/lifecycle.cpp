@@ -123,6 +123,7 @@ const void* pl_ext(const clap_plugin*, const char* id) {
     if (!std::strcmp(id, CLAP_EXT_GUI)) return &EXT_GUI;
     if (!std::strcmp(id, CLAP_EXT_TIMER_SUPPORT)) return &EXT_TIMER;
     if (!std::strcmp(id, CLAP_EXT_LATENCY)) return &EXT_LATENCY;
+    if (!std::strcmp(id, CLAP_EXT_RENDER)) return &EXT_RENDER;
     if (!std::strcmp(id, CLAP_EXT_PARAMS)) return &EXT_PARAMS;
     if (!std::strcmp(id, CLAP_EXT_AUDIO_PORTS)) return &EXT_PORTS;
     if (!std::strcmp(id, CLAP_EXT_CONFIGURABLE_AUDIO_PORTS)) return &EXT_CAP;

@@ -94,6 +94,11 @@ struct Plugin {
     // Port channel counts, set through the ports extension on the main thread.
     std::atomic<int32_t> inChannels{2};
     std::atomic<int32_t> outChannels{2};
+    // Render mode, set through the render extension on the main thread; the
+    // audio thread reads it at each block start. Offline (a bounce), core
+    // switches complete inside the process call that brings them, and no
+    // pause between calls counts as a stall.
+    std::atomic<bool> offline{false};
     // The workers' flags: the curve job's progress, and the request to stop
     // that the main thread raises before it joins them.
     std::atomic<bool> curveBusy{false};
@@ -214,6 +219,7 @@ extern const clap_plugin_audio_ports EXT_PORTS;
 extern const clap_plugin_configurable_audio_ports EXT_CAP;
 extern const clap_plugin_state EXT_STATE;
 extern const clap_plugin_latency EXT_LATENCY;
+extern const clap_plugin_render EXT_RENDER;
 extern const clap_plugin_gui EXT_GUI;
 extern const clap_plugin_timer_support EXT_TIMER;
 extern const vex_plugin_editor_snapshot EXT_SNAPSHOT;

@@ -2,8 +2,10 @@
 
 #include "plugin/plugin.h"
 
-// One input and one output port, mono or stereo. The process loop adapts to
-// whatever the host's buffers carry; the announced counts are for the host.
+// One input and one output port, mono or stereo, in 32-bit or 64-bit
+// samples. The process loop adapts to whatever the host's buffers carry; the
+// announced counts are for the host. It reads the whole input block before
+// it writes any output, so a host may hand both ports the same buffers.
 
 namespace {
 
@@ -16,10 +18,10 @@ bool ap_get(const clap_plugin* p, uint32_t index, bool isInput, clap_audio_port_
     std::memset(info, 0, sizeof *info);
     info->id = 0;
     std::strcpy(info->name, isInput ? "Input" : "Output");
-    info->flags = CLAP_AUDIO_PORT_IS_MAIN;
+    info->flags = CLAP_AUDIO_PORT_IS_MAIN | CLAP_AUDIO_PORT_SUPPORTS_64BITS;
     info->channel_count = uint32_t(channels);
     info->port_type = channels == 1 ? CLAP_PORT_MONO : CLAP_PORT_STEREO;
-    info->in_place_pair = CLAP_INVALID_ID;
+    info->in_place_pair = 0;  // the other main port
     return true;
 }
 

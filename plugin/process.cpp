@@ -97,9 +97,10 @@ void takeParamChanges(Plugin& pl) {
 }
 
 // A pause longer than a few blocks means the host stopped the transport:
-// stale filter and valve state must not be heard when it resumes.
+// stale filter and valve state must not be heard when it resumes. Offline,
+// a pause only means that something in the host's chain was slow.
 void detectStall(Plugin& pl, uint32_t n) {
-    if (pl.lastProcessEnd == 0 || pl.idle.load()) return;
+    if (pl.lastProcessEnd == 0 || pl.idle.load() || pl.engineL->offline) return;
     const double pause = double(nowNs() - pl.lastProcessEnd) * 1e-9;
     if (pause > std::max(3.0 * n / pl.sampleRate, 0.2)) pl.resetRequest.exchange(true);
 }
@@ -281,6 +282,7 @@ void processBlock(Plugin& pl, const clap_process* pr) {
         pl.bufR.assign(size_t(n) + 16, 0.0f);
     }
     const bool stereo = in.channel_count > 1 && out.channel_count > 1;
+    pl.engineL->offline = pl.engineR->offline = pl.offline.load();
     takeParamChanges(pl);
     detectStall(pl, n);
     takeReset(pl);

@@ -8,7 +8,9 @@
 // The state is text, one "key=value" line per parameter id and key 999 for
 // the input reference's peak. Loading is tolerant: unknown keys and bad
 // values are skipped, and parameters an older state lacks get the values
-// that keep it sounding as it did before they existed.
+// that keep it sounding as it did before they existed. A stream with no
+// bytes at all is no state of any version (every state ever saved holds
+// lines): it is refused and changes nothing.
 
 namespace {
 
@@ -109,7 +111,7 @@ bool st_load(const clap_plugin* p, const clap_istream* stream) {
     Loaded st;
     try {
         std::string text;
-        if (!readAll(stream, text)) return false;
+        if (!readAll(stream, text) || text.empty()) return false;
         parseText(text, st);
     } catch (...) {
         return false;

@@ -25,6 +25,7 @@ Status renderInMemory(const std::string& pluginPath, const std::vector<ParamValu
     std::unique_ptr<vexhost::Instance> instance;
     if (Status s = vexhost::openInstance(pluginPath, instance); !s) return s;
     if (Status s = applyParams(*instance, params); !s) return s;
+    instance->setRenderMode(CLAP_RENDER_OFFLINE);
     if (Status s = instance->activate(sampleRate, 1, BLOCK); !s) return s;
     const size_t latency = instance->latency().value_or(0);
     const size_t total = input.size() + latency;

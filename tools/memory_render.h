@@ -1,6 +1,7 @@
 #pragma once
 // Renders a mono signal held in memory through a fresh instance of a plug-in,
-// with given parameter values, and returns the output aligned with the input.
+// with given parameter values, offline when the plug-in offers it, and
+// returns the output aligned with the input.
 
 #include <string>
 #include <vector>

@@ -46,6 +46,10 @@ void interleave(const Audio32& out, uint32_t from, uint32_t count, std::vector<f
 
 Status render(vexhost::Instance& instance, AudioSource& source, WavSink& sink, const RenderSettings& settings) {
     requestChannels(instance, source.channels);
+    // A file render is a bounce: every switch lands where it is asked for,
+    // the same in every run (a plug-in without the render extension renders
+    // as it would live).
+    instance.setRenderMode(CLAP_RENDER_OFFLINE);
     if (Status s = instance.activate(source.sampleRate, 1, settings.blockSize); !s) return s;
     const int64_t skipTotal = settings.keepLatency ? 0 : instance.latency().value_or(0);
     Progress progress = makeProgress(settings.quiet, source.frames, source.sampleRate);

@@ -15,7 +15,8 @@ struct RenderSettings {
 };
 
 // Activates the instance at the source's rate with the source's channel
-// count on both ports. The sink receives as many frames as the source has;
+// count on both ports, rendering offline (CLAP_RENDER_OFFLINE) when the
+// plug-in offers it, so that a render is the same in every run. The sink receives as many frames as the source has;
 // unless the latency is kept, the plug-in's reported latency is cut from the
 // start and made up for by running silence through it at the end.
 vexhost::Status render(vexhost::Instance& instance, AudioSource& source, WavSink& sink,

@@ -123,7 +123,7 @@ TEST(CoreBuilder, TheNewCoreCatchesUpOnTheLiveInput) {
         std::vector<float> stale(size_t(c.stale), 0.5f);
         builder.feed(start - c.stale, stale.data(), c.stale);
         builder.feed(start + c.skip, live.data() + c.skip, 1000 - c.skip);
-        builder.request(t, 7, ring, 0, size, start);
+        builder.request(t, 7, ring, 0, size, start, false);
         builder.waitIdle();
         std::unique_ptr<vex::CoreBase> core(builder.take());
         ASSERT_TRUE(core) << c.name;

@@ -50,10 +50,10 @@ TEST(Ports, OneStereoPortEachWay) {
         const clap_audio_port_info i = ports.info(input);
         EXPECT_EQ(i.id, 0u);
         EXPECT_STREQ(i.name, input ? "Input" : "Output");
-        EXPECT_EQ(i.flags, CLAP_AUDIO_PORT_IS_MAIN);
+        EXPECT_EQ(i.flags, CLAP_AUDIO_PORT_IS_MAIN | CLAP_AUDIO_PORT_SUPPORTS_64BITS);
         EXPECT_EQ(i.channel_count, 2u);
         EXPECT_STREQ(i.port_type, "stereo");
-        EXPECT_EQ(i.in_place_pair, CLAP_INVALID_ID);
+        EXPECT_EQ(i.in_place_pair, 0u);  // the other direction's port
         EXPECT_EQ(i.name[sizeof i.name - 1], 0);
         clap_audio_port_info other;
         EXPECT_FALSE(ports.ap->get(ports.p, 1, input, &other));

@@ -67,12 +67,14 @@ TEST(State, RoundTripIsBitExact) {
     EXPECT_EQ(again, text);
 }
 
-TEST(State, EmptyStateKeepsAnOlderSound) {
+// A state without a line for a parameter is one written before that
+// parameter existed: it gets the value that keeps that older sound.
+TEST(State, StateWithoutParameterLinesKeepsAnOlderSound) {
     auto inst = openPlugin();
     ASSERT_TRUE(inst);
     ASSERT_TRUE(inst->flushParams({paramValueEvent(0, P_TREBLE, 2.0), paramValueEvent(0, P_PRESENCE, 9.0)}));
     ASSERT_TRUE(inst->loadState("999=0.5\n"));
-    ASSERT_TRUE(inst->loadState(""));
+    ASSERT_TRUE(inst->loadState("\n"));
     for (clap_id i = 0; i < N_PARAMS; ++i) {
         SCOPED_TRACE(i);
         double want = inst->paramInfo(i)->defaultValue;
@@ -82,6 +84,28 @@ TEST(State, EmptyStateKeepsAnOlderSound) {
         EXPECT_EQ(inst->paramValue(i), want);
     }
     EXPECT_EQ(peakOf(*inst), 0.0);
+}
+
+// No bytes at all are no state of any version: refused, nothing changed,
+// the host not asked to rescan.
+TEST(State, EmptyStreamIsRefused) {
+    auto inst = openPlugin();
+    ASSERT_TRUE(inst);
+    ASSERT_TRUE(inst->loadState("999=0.5\n"));
+    ASSERT_TRUE(inst->flushParams({paramValueEvent(0, P_TREBLE, 2.0), paramValueEvent(0, P_PRESENCE, 9.0)}));
+    std::string before;
+    ASSERT_TRUE(inst->saveState(before));
+    inst->clearCalls();
+    EXPECT_FALSE(inst->loadState(""));
+    const auto* st = inst->extension<clap_plugin_state>("clap.state");
+    const clap_istream failing{nullptr, [](const clap_istream*, void*, uint64_t) -> int64_t { return -1; }};
+    EXPECT_FALSE(st->load(inst->plugin(), &failing));  // an error before the first byte
+    std::string after;
+    ASSERT_TRUE(inst->saveState(after));
+    EXPECT_EQ(after, before);
+    EXPECT_EQ(inst->paramValue(P_TREBLE), 2.0);
+    EXPECT_EQ(peakOf(*inst), 0.5);
+    EXPECT_TRUE(inst->calls().rescans.empty());
 }
 
 struct LoadCase {
@@ -189,8 +213,18 @@ TEST(State, WriteFailureIsReported) {
                                }};
     EXPECT_FALSE(st->save(inst->plugin(), &partial));
     EXPECT_EQ(sink.text, "0=0\n1=0\n2=5.5\n3");
-    // A read error ends the input like its end.
-    const clap_istream failing{nullptr, [](const clap_istream*, void*, uint64_t) -> int64_t { return -1; }};
+    // A read error ends the input like its end: what came before it loads.
+    struct Source {
+        bool given = false;
+    } source;
+    const clap_istream failing{&source, [](const clap_istream* s, void* buf, uint64_t size) -> int64_t {
+                                   auto* src = static_cast<Source*>(s->ctx);
+                                   if (src->given || size < 4) return -1;
+                                   src->given = true;
+                                   std::memcpy(buf, "5=2\n", 4);
+                                   return 4;
+                               }};
     EXPECT_TRUE(st->load(inst->plugin(), &failing));
+    EXPECT_EQ(inst->paramValue(P_TREBLE), 2.0);
     EXPECT_EQ(inst->paramValue(P_INPUT_REF), 1.0);
 }
