@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "editor/gui.h"
+#include "editor/panel_layout.h"
 
 namespace vexgui {
 
@@ -24,6 +25,9 @@ inline constexpr Box PRESET_PREV = {236, 4, 24, 19};
 inline constexpr Box PRESET_NAME = {264, 4, 250, 19};
 inline constexpr Box PRESET_NEXT = {518, 4, 24, 19};
 inline constexpr Box PRESET_SAVE = {548, 4, 56, 19};
+static_assert(PRESET_SAVE.x + PRESET_SAVE.w <= PRESET_ROOM_X + PRESET_ROOM_W &&
+                  PRESET_NAME.y + PRESET_NAME.h <= PRESET_ROOM_Y + PRESET_ROOM_H,
+              "the control stays in its room");
 // Centre of the dot that marks a moved control, inside the name box.
 inline constexpr double MOVED_MARK_X = 492, MOVED_MARK_Y = 13.5;
 
