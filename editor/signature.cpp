@@ -44,13 +44,13 @@ std::string Gui::signature() const {
     // The meters enter by their drawn bar length: a frame is drawn exactly
     // when a bar grows or shrinks by a unit.
     for (double d : stageDrive) t.add("%d|", meterBarLength(d));
-    t.add("%d|%d|%d|%d|%lld", dragKnob, hoverKnob, int(hoverActive), width, pendingTick(curvePending));
-    t.add("%s|", statusText().c_str());
     if (presetStatus) {
         const PresetStatus p = presetStatus();
         t.add("%s|%d|", p.name.c_str(), int(p.moved));
     }
-    t.add("%d|%d|%d|%s", int(presets.listOpen), int(presets.naming), int(presets.confirming), presets.typed.c_str());
+    t.add("%d|%d|%d|%s|", int(presets.listOpen), int(presets.naming), int(presets.confirming), presets.typed.c_str());
+    t.add("%d|%d|%d|%d|%lld", dragKnob, hoverKnob, int(hoverActive), width, pendingTick(curvePending));
+    t.add("%s", statusText().c_str());
     return std::string(t.buf, t.len);
 }
 
