@@ -90,30 +90,35 @@ void drawPresetControl(const Gui& gui, cairo_t* cr) {
 void drawPresetList(const Gui& gui, cairo_t* cr) {
     if (!gui.presets.listOpen) return;
     const std::vector<ListRow> rows = presetListRows(gui.presets.list);
+    // The columns, each filled whole first so that no seam between two
+    // rows lets the panel show through.
+    std::vector<Box> columns;
+    for (const ListRow& row : rows) {
+        if (columns.empty() || columns.back().x != row.box.x) columns.push_back({row.box.x, row.box.y, row.box.w, 0});
+        columns.back().h = row.box.y + row.box.h - columns.back().y;
+    }
+    for (const Box& c : columns) {
+        cairo_rectangle(cr, c.x, c.y, c.w, c.h);
+        qvw::rgb(cr, 0x141619, 1);
+        cairo_fill(cr);
+    }
     const std::string current = gui.presetStatus ? gui.presetStatus().name : std::string();
     for (const ListRow& row : rows) {
         const Box& b = row.box;
-        cairo_rectangle(cr, b.x, b.y, b.w, b.h);
-        const bool chosen = row.choice >= 0 && row.text == current;
-        qvw::rgb(cr, chosen ? 0x2c4a6a : row.choice < 0 ? 0x1d1f24 : 0x141619, 0.97);
-        cairo_fill(cr);
-        qvw::rgb(cr, row.choice < 0 ? AMBER : 0xdcdad2, 1);
-        qvw::text(cr, row.text, b.x + (row.choice < 0 ? 8 : 16), b.y + 12.5, row.choice < 0 ? 10 : 12,
-                  row.choice < 0, 0);
-    }
-    if (rows.empty()) return;
-    // One frame around each column.
-    double top = rows.front().box.y, x = rows.front().box.x, bottom = top;
-    for (size_t i = 0; i <= rows.size(); ++i) {
-        if (i < rows.size() && rows[i].box.x == x) {
-            bottom = rows[i].box.y + rows[i].box.h;
-            continue;
+        const bool heading = row.choice < 0;
+        if (heading || row.text == current) {
+            cairo_rectangle(cr, b.x, b.y, b.w, b.h);
+            qvw::rgb(cr, heading ? 0x1d1f24 : 0x2c4a6a, 1);
+            cairo_fill(cr);
         }
-        cairo_rectangle(cr, x - 0.5, top - 0.5, PRESET_NAME.w + 1, bottom - top + 1);
+        qvw::rgb(cr, heading ? AMBER : 0xdcdad2, 1);
+        qvw::text(cr, row.text, b.x + (heading ? 8 : 16), b.y + 12.5, heading ? 10 : 12, heading, 0);
+    }
+    for (const Box& c : columns) {
+        cairo_rectangle(cr, c.x - 0.5, c.y - 0.5, c.w + 1, c.h + 1);
         qvw::rgb(cr, 0x5a5e66, 1);
         cairo_set_line_width(cr, 1);
         cairo_stroke(cr);
-        if (i < rows.size()) x = rows[i].box.x;
     }
 }
 
