@@ -1,7 +1,7 @@
 #pragma once
 // Extension interfaces of the CLAP 1.2.2 ABI used by this plug-in and its
 // test host: params, audio ports, configurable audio ports, latency, render,
-// state, gui, timer support, log and thread check.
+// state, gui, timer support, log, thread check and thread pool.
 
 #include "clap/abi.h"
 
@@ -225,6 +225,22 @@ struct clap_host_log {
 struct clap_host_thread_check {
     bool (*is_main_thread)(const clap_host* host);
     bool (*is_audio_thread)(const clap_host* host);
+};
+
+// ---- thread pool ------------------------------------------------------------------
+
+// The host runs num_tasks calls of the plug-in's exec (task_index 0 ..
+// num_tasks - 1) on its own threads and returns when all are done; false
+// when it cannot, and the plug-in then does the work itself. Only called
+// from within process.
+static constexpr const char CLAP_EXT_THREAD_POOL[] = "clap.thread-pool";
+
+struct clap_plugin_thread_pool {
+    void (*exec)(const clap_plugin* plugin, uint32_t task_index);
+};
+
+struct clap_host_thread_pool {
+    bool (*request_exec)(const clap_host* host, uint32_t num_tasks);
 };
 
 }  // extern "C"

@@ -65,8 +65,24 @@ public:
 
     // Adopts a target: retargets the running core or starts a core switch.
     void setTarget(const Target& t);
-    // Processes n samples in place.
+    // Processes n samples in place: begin, every task, finish.
     void block(float* buf, int n);
+    // The same block in three steps, so that a host's threads can run the
+    // cores of both engines side by side. begin (audio thread) takes the
+    // input into the history and returns how many core tasks the block has
+    // (0 to 2: the core heard; the incoming core live during a cross-fade or
+    // replaying the history while it warms up). runTask(k) runs task k: it
+    // touches its own core and its own output buffer and reads the history
+    // and the block's input, so the tasks of one block (and of other
+    // engines) may run on any threads at once; each runs exactly once.
+    // finish (audio thread) cross-fades, runs the speaker and writes buf.
+    // The result does not depend on where or in which order the tasks ran.
+    int begin(float* buf, int n);
+    void runTask(int k);
+    void finish(float* buf, int n);
+    // Sizes the task buffers for blocks of up to n samples (activation);
+    // a longer block grows them on the audio thread.
+    void reserve(int n);
     // Returns to a settled state without changing the target; a switch in
     // progress completes at once.
     void reset();
@@ -111,6 +127,18 @@ public:
     bool offline = false;
 
 private:
+    // The block's core work, planned by begin: the sanitised input, the
+    // samples the heard core must run (up to the end of a cross-fade), the
+    // history samples a warming core replays, and each task's output.
+    struct Tasks {
+        std::vector<float> input;
+        std::vector<double> heard, incoming;
+        int n = 0;
+        int heardFrames = 0;
+        int32_t replay = 0;
+        int count = 0;
+    };
+
     CoreBase* make(const Target& t) const;
     void requestCore(const Target& t);
     void awaitRequest();
@@ -128,11 +156,15 @@ private:
     void completeSwitch();
 
     double speaker(double y, double stepMix);
-    void warmUp(int n);
+    void takeInput(const float* buf, int n);
+    int framesBeforeSwitch(int n) const;
+    void replayHistory(CoreBase& core) const;
+    void endReplay();
     void recover(float* buf, int from, int n);
     void clearSpeaker();
 
     std::unique_ptr<CoreBuilder> builder;
+    Tasks tasks;
 };
 
 }  // namespace vex

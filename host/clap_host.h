@@ -5,6 +5,7 @@
 // Nothing here throws; failures come back as a Status with a message or as an
 // empty optional.
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -15,6 +16,7 @@
 #include "clap/abi.h"
 #include "clap/extensions.h"
 #include "clap/presets.h"
+#include "host/task_pool.h"
 
 namespace vexhost {
 
@@ -32,6 +34,12 @@ Status failure(std::string message);
 struct HostOptions {
     bool offerParams = true;
     bool offerTimerSupport = true;
+    // Worker threads of the "clap.thread-pool" offered to the plug-in (the
+    // processing thread helps too); 0 offers no pool.
+    int poolThreads = 0;
+    // Read around every pool task on the thread that runs it (see TaskPool).
+    TaskPool::ThreadCounter poolCounter = nullptr;
+    const char* hostName = "vex test host";  // a string literal: the host structure points at it
 };
 
 struct TimerRecord {
@@ -73,6 +81,8 @@ struct HostCalls {
 using EventBytes = std::vector<unsigned char>;
 
 EventBytes paramValueEvent(uint32_t time, clap_id paramId, double value);
+// The same event as a record, for a caller that cannot allocate.
+clap_event_param_value paramValueRecord(uint32_t time, clap_id paramId, double value);
 EventBytes paramGestureEvent(uint16_t type, uint32_t time, clap_id paramId);
 // Copies a whole event of any type: as everywhere in CLAP, the header must
 // be the first member of an event of header.size bytes.
@@ -188,6 +198,24 @@ public:
 
     HostCalls calls() const;
     void clearCalls();
+    // Pool batches the plug-in asked for, and the pool counter's increase
+    // over their tasks.
+    uint64_t poolRequests() const { return poolRequests_; }
+    uint64_t poolCounted() const { return pool_ ? pool_->counted() : 0; }
+
+    // For a host with a main loop of its own. Each take...() is true once
+    // after the plug-in asked for a main-thread callback, a restart or a
+    // parameter flush. Asking only sets a flag (no lock, no system call), so
+    // the plug-in may ask from any thread, its audio thread included; the
+    // main loop answers at its next turn.
+    bool takeCallbackRequest() { return callbackPending_.exchange(false); }
+    bool takeRestartRequest() { return restartPending_.exchange(false); }
+    bool takeFlushRequest() { return flushPending_.exchange(false); }
+    // The answer to request_callback: the plug-in's on_main_thread.
+    void runOnMainThread();
+    // The timers the plug-in holds now, and one tick of one of them.
+    std::vector<TimerRecord> timers() const;
+    void fireTimer(clap_id id);
 
 private:
     friend class Module;
@@ -208,9 +236,15 @@ private:
     int64_t steadyTime_ = 0;
 
     mutable std::mutex callsMutex_;
-    HostCalls calls_;
+    HostCalls calls_;  // but for the three request counts below
+    std::atomic<int> requestRestartCount_{0}, requestProcessCount_{0}, requestCallbackCount_{0};
+    std::atomic<bool> callbackPending_{false}, restartPending_{false}, flushPending_{false};
     std::vector<TimerRecord> liveTimers_;
     clap_id nextTimerId_ = 1;
+
+    std::unique_ptr<TaskPool> pool_;
+    const clap_plugin_thread_pool* poolExtension_ = nullptr;  // looked up at the first request
+    uint64_t poolRequests_ = 0;
 
     std::vector<OutputEvent> outputEvents_;
     std::vector<float*> in32_, out32_;

@@ -56,6 +56,10 @@ EventBytes toBytes(const Event& event) {
 }  // namespace
 
 EventBytes paramValueEvent(uint32_t time, clap_id paramId, double value) {
+    return toBytes(paramValueRecord(time, paramId, value));
+}
+
+clap_event_param_value paramValueRecord(uint32_t time, clap_id paramId, double value) {
     clap_event_param_value event{};
     event.header = {sizeof event, time, CLAP_CORE_EVENT_SPACE_ID, CLAP_EVENT_PARAM_VALUE, 0};
     event.param_id = paramId;
@@ -64,7 +68,7 @@ EventBytes paramValueEvent(uint32_t time, clap_id paramId, double value) {
     event.channel = -1;
     event.key = -1;
     event.value = value;
-    return toBytes(event);
+    return event;
 }
 
 EventBytes paramGestureEvent(uint16_t type, uint32_t time, clap_id paramId) {

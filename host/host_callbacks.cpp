@@ -20,6 +20,8 @@ const clap_host_timer_support HOST_TIMER = {
     HostCallbacks::unregisterTimer,
 };
 
+const clap_host_thread_pool HOST_THREAD_POOL = {HostCallbacks::requestExec};
+
 const clap_host_preset_load HOST_PRESET_LOAD = {
     HostCallbacks::presetLoadError,
     HostCallbacks::presetLoaded,
@@ -33,7 +35,7 @@ clap_host HostCallbacks::makeHost(Instance* instance) {
     clap_host host{};
     host.clap_version = CLAP_VERSION;
     host.host_data = instance;
-    host.name = "vex test host";
+    host.name = instance->options_.hostName;
     host.vendor = "Quorvel";
     host.url = "";
     host.version = "1.0";
@@ -50,25 +52,23 @@ const void* HostCallbacks::getExtension(const clap_host* host, const char* id) {
     if (self.options_.offerParams && std::strcmp(id, CLAP_EXT_PARAMS) == 0) return &HOST_PARAMS;
     if (self.options_.offerTimerSupport && std::strcmp(id, CLAP_EXT_TIMER_SUPPORT) == 0) return &HOST_TIMER;
     if (std::strcmp(id, CLAP_EXT_PRESET_LOAD) == 0) return &HOST_PRESET_LOAD;
+    if (self.pool_ && std::strcmp(id, CLAP_EXT_THREAD_POOL) == 0) return &HOST_THREAD_POOL;
     return nullptr;
 }
 
+// The three requests may come from the audio thread: atomics only.
 void HostCallbacks::requestRestart(const clap_host* host) {
     Instance& self = owner(host);
-    std::lock_guard<std::mutex> lock(self.callsMutex_);
-    ++self.calls_.requestRestart;
+    ++self.requestRestartCount_;
+    self.restartPending_.store(true);
 }
 
-void HostCallbacks::requestProcess(const clap_host* host) {
-    Instance& self = owner(host);
-    std::lock_guard<std::mutex> lock(self.callsMutex_);
-    ++self.calls_.requestProcess;
-}
+void HostCallbacks::requestProcess(const clap_host* host) { ++owner(host).requestProcessCount_; }
 
 void HostCallbacks::requestCallback(const clap_host* host) {
     Instance& self = owner(host);
-    std::lock_guard<std::mutex> lock(self.callsMutex_);
-    ++self.calls_.requestCallback;
+    ++self.requestCallbackCount_;
+    self.callbackPending_.store(true);
 }
 
 void HostCallbacks::paramsRescan(const clap_host* host, clap_param_rescan_flags flags) {
@@ -85,6 +85,7 @@ void HostCallbacks::paramsClear(const clap_host* host, clap_id paramId, clap_par
 
 void HostCallbacks::paramsRequestFlush(const clap_host* host) {
     Instance& self = owner(host);
+    self.flushPending_.store(true);
     std::lock_guard<std::mutex> lock(self.callsMutex_);
     ++self.calls_.requestFlush;
 }
@@ -122,6 +123,28 @@ bool HostCallbacks::unregisterTimer(const clap_host* host, clap_id timerId) {
     if (found == self.liveTimers_.end()) return false;
     self.liveTimers_.erase(found);
     return true;
+}
+
+}  // namespace vexhost
+
+namespace vexhost {
+
+// Processing thread, inside the plug-in's process call.
+bool HostCallbacks::requestExec(const clap_host* host, uint32_t numTasks) {
+    Instance& self = owner(host);
+    if (!self.pool_ || !self.plugin_) return false;
+    if (!self.poolExtension_)
+        self.poolExtension_ = self.extension<clap_plugin_thread_pool>(CLAP_EXT_THREAD_POOL);
+    if (!self.poolExtension_ || !self.poolExtension_->exec) return false;
+    ++self.poolRequests_;
+    self.pool_->run(numTasks, execTask, &self);
+    return true;
+}
+
+// A pool thread: one task of the batch.
+void HostCallbacks::execTask(void* context, uint32_t index) {
+    const Instance& self = *static_cast<const Instance*>(context);
+    self.poolExtension_->exec(self.plugin_, index);
 }
 
 }  // namespace vexhost

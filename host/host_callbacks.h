@@ -23,6 +23,9 @@ struct HostCallbacks {
 
     static bool registerTimer(const clap_host* host, uint32_t periodMs, clap_id* timerId);
     static bool unregisterTimer(const clap_host* host, clap_id timerId);
+
+    static bool requestExec(const clap_host* host, uint32_t numTasks);
+    static void execTask(void* context, uint32_t index);
 };
 
 }  // namespace vexhost

@@ -39,7 +39,9 @@ void pointTo(const std::vector<std::vector<Sample>>& in, std::vector<std::vector
 }  // namespace
 
 Instance::Instance(std::shared_ptr<Module> module, const HostOptions& options)
-    : module_(std::move(module)), options_(options), host_(HostCallbacks::makeHost(this)) {}
+    : module_(std::move(module)), options_(options), host_(HostCallbacks::makeHost(this)) {
+    if (options.poolThreads > 0) pool_ = std::make_unique<TaskPool>(options.poolThreads, options.poolCounter);
+}
 
 Instance::~Instance() {
     if (!plugin_) return;
@@ -132,24 +134,38 @@ std::vector<OutputEvent> Instance::takeOutputEvents() {
 }
 
 void Instance::fireTimers() {
+    for (const TimerRecord& t : timers()) fireTimer(t.id);
+}
+
+void Instance::fireTimer(clap_id id) {
     const auto* timer = extension<clap_plugin_timer_support>(CLAP_EXT_TIMER_SUPPORT);
-    std::vector<TimerRecord> live;
-    {
-        std::lock_guard<std::mutex> lock(callsMutex_);
-        live = liveTimers_;
-    }
-    if (!timer || !timer->on_timer) return;
-    for (const TimerRecord& t : live) timer->on_timer(plugin_, t.id);
+    if (timer && timer->on_timer) timer->on_timer(plugin_, id);
+}
+
+std::vector<TimerRecord> Instance::timers() const {
+    std::lock_guard<std::mutex> lock(callsMutex_);
+    return liveTimers_;
+}
+
+void Instance::runOnMainThread() {
+    if (plugin_->on_main_thread) plugin_->on_main_thread(plugin_);
 }
 
 HostCalls Instance::calls() const {
     std::lock_guard<std::mutex> lock(callsMutex_);
-    return calls_;
+    HostCalls copy = calls_;
+    copy.requestRestart = requestRestartCount_.load();
+    copy.requestProcess = requestProcessCount_.load();
+    copy.requestCallback = requestCallbackCount_.load();
+    return copy;
 }
 
 void Instance::clearCalls() {
     std::lock_guard<std::mutex> lock(callsMutex_);
     calls_ = HostCalls{};
+    requestRestartCount_.store(0);
+    requestProcessCount_.store(0);
+    requestCallbackCount_.store(0);
 }
 
 }  // namespace vexhost

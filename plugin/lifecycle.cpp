@@ -62,7 +62,8 @@ Plugin* makePlugin(const clap_host* host) {
     return pl;
 }
 
-bool pl_init(const clap_plugin*) {
+bool pl_init(const clap_plugin* p) {
+    self(p).hostPool = hostThreadPool(self(p).host);
     static std::once_flag bankBuilt;
     try {
         std::call_once(bankBuilt, vex::buildValveBank);
@@ -83,6 +84,8 @@ bool pl_activate(const clap_plugin* p, double rate, uint32_t, uint32_t maxFrames
         createEngines(pl);
         pl.bufL.assign(size_t(maxFrames) + 16, 0.0f);
         pl.bufR.assign(size_t(maxFrames) + 16, 0.0f);
+        pl.engineL->reserve(int(maxFrames));
+        pl.engineR->reserve(int(maxFrames));
     } catch (...) {
         joinWorkers(pl);
         pl.engineL.reset();
@@ -132,5 +135,6 @@ const void* pl_ext(const clap_plugin*, const char* id) {
     if (!std::strcmp(id, CLAP_EXT_PRESET_LOAD)) return &EXT_PRESET_LOAD;
     if (!std::strcmp(id, CLAP_EXT_PRESET_LOAD_COMPAT)) return &EXT_PRESET_LOAD;
     if (!std::strcmp(id, VEX_EXT_EDITOR_SNAPSHOT)) return &EXT_SNAPSHOT;
+    if (!std::strcmp(id, CLAP_EXT_THREAD_POOL)) return &EXT_THREAD_POOL;
     return nullptr;
 }

@@ -23,6 +23,7 @@
 #include "engine/engine.h"
 #include "plugin/declicker.h"
 #include "plugin/event_ring.h"
+#include "plugin/pool_tasks.h"
 #include "circuit/target.h"
 
 namespace vexgui {
@@ -64,6 +65,7 @@ struct Plugin {
     // the audio thread alone. ====
     clap_plugin clapPlugin{};
     const clap_host* host = nullptr;
+    const clap_host_thread_pool* hostPool = nullptr;  // null: the host has no thread pool
     double sampleRate = 48000.0;
     std::unique_ptr<vex::Engine> engineL;  // also the only engine in mono operation
     // The second channel's engine: it follows every target, and takes a copy
@@ -109,6 +111,9 @@ struct Plugin {
     // up on the main thread before any process call can run. ====
     std::vector<float> bufL;
     std::vector<float> bufR;
+    // The block's core tasks; the host's pool threads read them while the
+    // audio thread waits in request_exec.
+    PoolTasks poolTasks;
     double appliedParams[N_PARAMS] = {};
     vex::Target lastTarget{};    // the target last built from params
     bool targetPending = false;  // a target waits for the end of the fade-out

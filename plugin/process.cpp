@@ -180,9 +180,15 @@ void autoReference(Plugin& pl, bool stereo, uint32_t n) {
     pl.inputPeak.exchange(peak);
 }
 
+// The engines' cores run as tasks, on the host's threads where it has a pool.
 void runBlock(Plugin& pl, const Run& run, uint32_t offset, uint32_t n) {
-    pl.engineL->block(pl.bufL.data() + offset, int(n));
-    if (run.both) pl.engineR->block(pl.bufR.data() + offset, int(n));
+    float* l = pl.bufL.data() + offset;
+    float* r = pl.bufR.data() + offset;
+    pl.poolTasks.add(*pl.engineL, pl.engineL->begin(l, int(n)));
+    if (run.both) pl.poolTasks.add(*pl.engineR, pl.engineR->begin(r, int(n)));
+    pl.poolTasks.run(pl.hostPool, pl.host);
+    pl.engineL->finish(l, int(n));
+    if (run.both) pl.engineR->finish(r, int(n));
 }
 
 bool converged(const Plugin& pl, uint32_t n) {

@@ -24,6 +24,7 @@ pkgs=(
   liblilv-dev
   lilv-utils
   sordi
+  jalv
 )
 [ "${1:-}" = fuzz ] && pkgs+=(clang libclang-rt-14-dev)
 missing=()

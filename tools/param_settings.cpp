@@ -29,6 +29,8 @@ std::optional<clap_id> decimalId(const std::string& key) {
     return id;
 }
 
+}  // namespace
+
 // An exact name wins over a match that ignores case.
 const ParamInfo* findParam(const std::vector<ParamInfo>& params, const std::string& key) {
     if (const auto id = decimalId(key)) {
@@ -41,8 +43,6 @@ const ParamInfo* findParam(const std::vector<ParamInfo>& params, const std::stri
         if (sameIgnoringCase(p.name, key)) return &p;
     return nullptr;
 }
-
-}  // namespace
 
 Status applySettings(vexhost::Instance& instance, const std::vector<ParamSetting>& settings) {
     const std::vector<ParamInfo> params = instance.params();

@@ -10,6 +10,10 @@
 
 namespace vexrender {
 
+// The parameter a key names: a decimal id, else the exact name, else the
+// name ignoring case; null when none matches.
+const vexhost::ParamInfo* findParam(const std::vector<vexhost::ParamInfo>& params, const std::string& key);
+
 vexhost::Status applySettings(vexhost::Instance& instance, const std::vector<ParamSetting>& settings);
 void printParamList(const vexhost::Instance& instance, std::FILE* out);
 

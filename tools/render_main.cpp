@@ -43,8 +43,10 @@ Status openSource(const RenderOptions& options, AudioSource& source) {
 Status openPlugin(const RenderOptions& options, std::shared_ptr<vexhost::Module>& module,
                   std::unique_ptr<vexhost::Instance>& instance) {
     const std::string path = options.pluginPath.empty() ? defaultPluginPath() : options.pluginPath;
+    vexhost::HostOptions host;
+    host.poolThreads = options.threads;
     if (Status s = vexhost::openModule(path, module); !s) return s;
-    return module->createInstance(instance);
+    return module->createInstance(instance, {}, host);
 }
 
 Status loadStateFile(vexhost::Instance& instance, const std::string& path) {

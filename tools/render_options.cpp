@@ -24,6 +24,16 @@ Status parseBlockSize(const std::string& text, uint32_t& blockSize) {
     return {};
 }
 
+Status parseThreads(const std::string& text, int& threads) {
+    int value = 0;
+    const char* end = text.data() + text.size();
+    const auto parsed = std::from_chars(text.data(), end, value);
+    if (parsed.ec != std::errc() || parsed.ptr != end || value < 0 || value > 64)
+        return failure("thread count \"" + text + "\" is not a whole number from 0 to 64");
+    threads = value;
+    return {};
+}
+
 Status parseEditorWidth(const std::string& text, RenderOptions& options) {
     uint32_t value = 0;
     const char* end = text.data() + text.size();
@@ -64,6 +74,7 @@ Status applyValueOption(const std::string& name, const std::string& value, Rende
     else if (name == "--preset") options.presetIn = value;
     else if (name == "--save-preset") options.presetOut = value;
     else if (name == "--block") return parseBlockSize(value, options.blockSize);
+    else if (name == "--threads") return parseThreads(value, options.threads);
     else if (name == "--editor-png") options.editorPng = value;
     else if (name == "--width") return parseEditorWidth(value, options);
     return {};
@@ -71,7 +82,8 @@ Status applyValueOption(const std::string& name, const std::string& value, Rende
 
 bool isValueOption(const std::string& name) {
     return name == "--plugin" || name == "--set" || name == "--state" || name == "--save-state" || name == "--block" ||
-           name == "--editor-png" || name == "--width" || name == "--preset" || name == "--save-preset";
+           name == "--threads" || name == "--editor-png" || name == "--width" || name == "--preset" ||
+           name == "--save-preset";
 }
 
 Status applyFlag(const std::string& name, RenderOptions& options) {
@@ -153,6 +165,8 @@ const char* usageText() {
            "  --width W            width of that picture in pixels, 600 to 2600\n"
            "                       (default 1200; the height follows the panel)\n"
            "  --block N            frames per process call (default 256)\n"
+           "  --threads N          offer the plug-in a host thread pool of N workers\n"
+           "                       (default 0: none); the output is the same\n"
            "  --keep-latency       keep the plug-in's latency at the start of the output\n"
            "  -q, --quiet          no progress bar\n"
            "  -h, --help           this text\n";

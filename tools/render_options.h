@@ -28,6 +28,7 @@ struct RenderOptions {
     bool quiet = false;
     bool help = false;
     uint32_t blockSize = 256;
+    int threads = 0;  // workers of the host thread pool offered to the plug-in
     std::string input;  // empty: the built-in demo riff
     std::string output;
     std::string editorPng;  // a picture of the editor for the setting

@@ -1,6 +1,8 @@
-// vex-bench [--plugin FILE] [--runs N] [--block N] [--only TEXT] [--seconds S] [--automation] [INPUT]
+// vex-bench [--plugin FILE] [--runs N] [--block N] [--only TEXT] [--seconds S] [--threads N] [--automation] [INPUT]
 // Prints, per configuration, the real-time factor and the share of one CPU
-// core that one plug-in instance needs (median of the runs). With
+// core that one plug-in instance needs (the processing thread's CPU time),
+// and the wall time per process call (median of the runs). --threads N
+// offers the plug-in a host thread pool of N workers. With
 // --automation: per automation scenario, the audio thread's CPU time per
 // process call and its allocations (48 kHz, 256-frame blocks, at least 20 s).
 #include <algorithm>
@@ -26,6 +28,7 @@ struct Options {
     std::string only;     // measure only configurations whose name contains it
     double seconds = 0;   // repeat the input to at least this length (profiling)
     bool automation = false;
+    int threads = 0;      // workers of the host thread pool offered (0: none)
 };
 
 bool parse(int argc, char** argv, Options& o) {
@@ -37,6 +40,7 @@ bool parse(int argc, char** argv, Options& o) {
         else if (a == "--block" && hasValue) o.block = std::clamp(std::atoi(argv[++i]), 1, 8192);
         else if (a == "--only" && hasValue) o.only = argv[++i];
         else if (a == "--seconds" && hasValue) o.seconds = std::atof(argv[++i]);
+        else if (a == "--threads" && hasValue) o.threads = std::clamp(std::atoi(argv[++i]), 0, 64);
         else if (a == "--automation") o.automation = true;
         else if (!a.empty() && a[0] != '-') o.input = a;
         else return false;
@@ -84,7 +88,7 @@ int main(int argc, char** argv) {
     std::setlocale(LC_NUMERIC, "C");
     Options opt;
     if (!parse(argc, argv, opt)) {
-        std::fprintf(stderr, "usage: vex-bench [--plugin FILE] [--runs N] [--block N] [--only TEXT] [--seconds S] [--automation] [INPUT]\n");
+        std::fprintf(stderr, "usage: vex-bench [--plugin FILE] [--runs N] [--block N] [--only TEXT] [--seconds S] [--threads N] [--automation] [INPUT]\n");
         return 2;
     }
     std::vector<float> mono;
@@ -97,21 +101,25 @@ int main(int argc, char** argv) {
     while (!once.empty() && double(mono.size()) < opt.seconds * vexrender::DEMO_SAMPLE_RATE)
         mono.insert(mono.end(), once.begin(), once.end());
     if (opt.automation) return reportAutomation(opt.plugin, mono);
-    std::printf("| Configuration | Real-time factor | CPU (%% of one core) |\n|---|---:|---:|\n");
+    std::printf("| Configuration | Real-time factor | CPU (%% of one core) | Wall time per call (µs) |\n"
+                "|---|---:|---:|---:|\n");
     for (const vexbench::Config& c : vexbench::configs()) {
         if (c.name.find(opt.only) == std::string::npos) continue;
-        std::vector<double> shares;
+        std::vector<double> shares, walls;
         for (int r = 0; r < opt.runs; ++r) {
             vexbench::Measurement m;
-            if (vexhost::Status s = vexbench::measure(opt.plugin, c, mono, opt.block, m); !s) {
+            if (vexhost::Status s = vexbench::measure(opt.plugin, c, mono, opt.block, opt.threads, m); !s) {
                 std::fprintf(stderr, "vex-bench: %s: %s\n", c.name.c_str(), s.message.c_str());
                 return 1;
             }
             shares.push_back(m.audioSeconds > 0 ? m.cpuSeconds / m.audioSeconds : 0.0);
+            walls.push_back(m.calls > 0 ? m.wallSeconds / m.calls : 0.0);
         }
         std::sort(shares.begin(), shares.end());
+        std::sort(walls.begin(), walls.end());
         const double share = shares[shares.size() / 2];
-        std::printf("| %s | %.1f | %.3f |\n", c.name.c_str(), share > 0 ? 1.0 / share : 0.0, 100.0 * share);
+        std::printf("| %s | %.1f | %.3f | %.0f |\n", c.name.c_str(), share > 0 ? 1.0 / share : 0.0, 100.0 * share,
+                    1e6 * walls[walls.size() / 2]);
         std::fflush(stdout);
     }
     return 0;

@@ -3,6 +3,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 
 namespace vexbench {
@@ -20,6 +21,10 @@ double threadSeconds() {
     timespec ts{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
     return double(ts.tv_sec) + 1e-9 * double(ts.tv_nsec);
+}
+
+double wallSeconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
 // Linear interpolation to another rate; enough for a load measurement.
@@ -59,9 +64,11 @@ void slice(const vexhost::Audio32& in, size_t from, size_t n, vexhost::Audio32& 
 }  // namespace
 
 vexhost::Status measure(const std::string& pluginPath, const Config& config, const std::vector<float>& mono,
-                        int blockSize, Measurement& result) {
+                        int blockSize, int poolThreads, Measurement& result) {
     std::unique_ptr<vexhost::Instance> inst;
-    if (vexhost::Status s = vexhost::openInstance(pluginPath, inst); !s) return s;
+    vexhost::HostOptions options;
+    options.poolThreads = poolThreads;
+    if (vexhost::Status s = vexhost::openInstance(pluginPath, inst, options); !s) return s;
     if (vexhost::Status s = inst->activate(config.rate, 1, uint32_t(blockSize)); !s) return s;
     std::vector<vexhost::EventBytes> events;
     for (const auto& [id, value] : config.params) events.push_back(vexhost::paramValueEvent(0, clap_id(id), value));
@@ -74,12 +81,14 @@ vexhost::Status measure(const std::string& pluginPath, const Config& config, con
     for (size_t pos = 0; pos < total; pos += size_t(blockSize)) {
         const size_t n = std::min(size_t(blockSize), total - pos);
         slice(in, pos, n, block);
-        const double t0 = threadSeconds();
+        const double w0 = wallSeconds(), t0 = threadSeconds();
         inst->process(block, out, pos == 0 ? events : std::vector<vexhost::EventBytes>{});
-        const double t1 = threadSeconds();
+        const double t1 = threadSeconds(), w1 = wallSeconds();
         if (pos >= untimed) {
             result.cpuSeconds += t1 - t0;
+            result.wallSeconds += w1 - w0;
             result.audioSeconds += double(n) / config.rate;
+            ++result.calls;
         }
     }
     return {};

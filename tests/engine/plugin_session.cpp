@@ -23,10 +23,12 @@ std::shared_ptr<vexhost::Module> module() {
 
 }  // namespace
 
-Session::Session(double rate, const Params& initial) : block_(2), out_(2) {
+Session::Session(double rate, const Params& initial, Mode mode, const vexhost::HostOptions& host)
+    : block_(2), out_(2) {
     std::unique_ptr<vexhost::Instance> inst;
     const std::shared_ptr<vexhost::Module> mod = module();
-    if (!mod || !mod->createInstance(inst)) return;
+    if (!mod || !mod->createInstance(inst, {}, host)) return;
+    if (mode == Mode::Offline && !inst->setRenderMode(CLAP_RENDER_OFFLINE)) return;
     if (!initial.empty() && !inst->flushParams(events(initial))) return;
     if (!inst->activate(rate, 1, BLOCK)) return;
     for (auto& c : block_) c.reserve(BLOCK);

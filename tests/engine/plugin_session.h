@@ -21,11 +21,18 @@ struct Stereo {
     std::vector<float> l, r;
 };
 
+// How the host drives the instance: live, as an audio interface does, or as
+// a bounce (offline), where a switch completes in the call that brings it
+// and no pause between calls counts as a stopped transport, so the output
+// does not depend on how busy the machine is.
+enum class Mode { RealTime, Offline };
+
 class Session {
 public:
     // Opens and activates an instance, with `initial` in force before the
     // activation builds the first core; ok() tells whether it worked.
-    explicit Session(double rate = RATE, const Params& initial = {});
+    explicit Session(double rate = RATE, const Params& initial = {}, Mode mode = Mode::RealTime,
+                     const vexhost::HostOptions& host = {});
     bool ok() const { return inst_ != nullptr; }
     vexhost::Instance& instance() { return *inst_; }
 

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "engine/engine.h"
@@ -441,6 +442,49 @@ TEST(Engine, MetersReadTheActiveCoreAndClear) {
     double m[5] = {1, 1, 1, 1, 1};
     none.meters(m);
     for (double v : m) EXPECT_EQ(v, 0.0);
+}
+
+// The block's core tasks each on a thread of its own, started last task
+// first; returns how many there were.
+int threadedBlock(vex::Engine& e, float* buf, int n) {
+    const int count = e.begin(buf, n);
+    std::vector<std::thread> threads;
+    for (int k = count - 1; k >= 0; --k) threads.emplace_back([&e, k] { e.runTask(k); });
+    for (std::thread& t : threads) t.join();
+    e.finish(buf, n);
+    return count;
+}
+
+// Split into its core tasks and run on threads at once, in any order, a
+// block gives the plain block call's output bit for bit, through a switch's
+// warm-up replay and its cross-fade: the tasks share nothing but their input.
+TEST(Engine, ThreadedTasksGiveThePlainBlockThroughASwitch) {
+    vex::Target from = baseTarget();
+    from.tapAmp = true;
+    from.reverb = 0.5;
+    from.speaker = true;
+    for (const Kind& k : {KINDS[3], KINDS[4]}) {
+        auto plain = activeEngine(from), split = activeEngine(from);
+        const std::vector<float> x = sine(256 * 80, 330.0, 0.3);
+        int warmingBlocks = 0, fadingBlocks = 0;
+        for (size_t b = 0; b < 80; ++b) {
+            if (b == 20) {
+                plain->setTarget(withKind(from, k));
+                split->setTarget(withKind(from, k));
+            }
+            std::vector<float> a(x.begin() + long(b * 256), x.begin() + long((b + 1) * 256)), c = a;
+            const bool warming = split->next && split->warming, fading = split->next && !split->warming;
+            plain->block(a.data(), 256);
+            const int tasks = threadedBlock(*split, c.data(), 256);
+            ASSERT_EQ(a, c) << k.name << ", block " << b;
+            EXPECT_EQ(tasks, warming || fading ? 2 : 1) << k.name << ", block " << b;
+            warmingBlocks += warming;
+            fadingBlocks += fading;
+        }
+        EXPECT_GT(warmingBlocks, 1) << k.name;
+        EXPECT_GT(fadingBlocks, 1) << k.name;
+        EXPECT_FALSE(split->switching()) << k.name;
+    }
 }
 
 }  // namespace

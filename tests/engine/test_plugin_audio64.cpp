@@ -60,11 +60,8 @@ std::vector<vexhost::EventBytes> eventsAt(size_t block) {
 // A fresh instance rendering offline, so that the core switch lands on the
 // same sample in both renders compared.
 std::unique_ptr<Session> offlineSession() {
-    auto s = std::make_unique<Session>();
+    auto s = std::make_unique<Session>(RATE, Params{}, Mode::Offline);
     EXPECT_TRUE(s->ok());
-    if (s->ok()) {
-        EXPECT_TRUE(s->instance().setRenderMode(CLAP_RENDER_OFFLINE));
-    }
     return s;
 }
 

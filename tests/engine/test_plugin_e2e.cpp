@@ -27,6 +27,12 @@ namespace {
 
 using namespace e2e;
 
+// Renders compared sample by sample with other renders are made as a host
+// bounces: a live host that stalls for a moment (a busy machine) makes the
+// plug-in reset as after a stopped transport, and a live core switch is
+// heard when its worker is done.
+constexpr Mode BOUNCE = Mode::Offline;
+
 // Largest sample-to-sample step in [from, to).
 double maxStep(const std::vector<float>& y, size_t from, size_t to) {
     double m = 0;
@@ -45,7 +51,7 @@ size_t firstDifference(const std::vector<float>& a, const std::vector<float>& b,
 // at on.
 std::vector<float> renderWithChange(const std::vector<float>& x, const Params& start, const Params& change,
                                     size_t at) {
-    Session s(RATE, start);
+    Session s(RATE, start, BOUNCE);
     EXPECT_TRUE(s.ok());
     if (!s.ok()) return {};
     std::vector<float> y = s.render(both({x.begin(), x.begin() + long(at)})).l;
@@ -72,7 +78,7 @@ TEST(PluginEndToEnd, EveryCoreKindLinesUpWithTheReportedLatency) {
             Params p = k.params;
             p[P_INPUT_REF] = 1;  // fixed: quiet stays quiet
             p[P_SIGNAL_TAP] = tap;
-            Session s(RATE, p);
+            Session s(RATE, p, BOUNCE);
             ASSERT_TRUE(s.ok());
             EXPECT_EQ(s.instance().latency().value_or(0), 31u);
             out.push_back(s.render(both(x)).l);
@@ -98,13 +104,12 @@ TEST(PluginEndToEnd, EveryCoreKindLinesUpWithTheReportedLatency) {
     }
 }
 
-// While audio plays: the old core keeps playing bit for bit while the new
-// one is built and warmed up on the worker (and catches up on the blocks it
-// missed meanwhile), then 30 ms of cross-fade, and no step in the output beyond what the steady old and new
-// signals show themselves. When the worker delivers depends on the machine:
-// the render is long enough for a slow build and the click check follows
-// the switch wherever it falls.
-TEST(PluginEndToEnd, CoreSwitchesAreHeardAfterWarmUpWithoutClicks) {
+// The old core plays bit for bit up to the block that brings the switch;
+// the new core, built and warmed up on the input it missed, then takes over
+// in 30 ms of cross-fade with no step in the output beyond what the steady
+// old and new signals show themselves. (Live, the same happens when the
+// worker is done; the engine tests follow that hand-over.)
+TEST(PluginEndToEnd, CoreSwitchesCrossFadeWithoutClicks) {
     SKIP_LONG_RENDER_UNDER_TSAN();
     struct Change {
         const char* name;
@@ -119,17 +124,17 @@ TEST(PluginEndToEnd, CoreSwitchesAreHeardAfterWarmUpWithoutClicks) {
                               {"eco", {{P_ECO, 1}}}};
     const size_t at = 12000, n = 120000, window = 4800;
     const std::vector<float> x = sine(n, 196.0, 0.3);
-    Session oldS;
+    Session oldS(RATE, {}, BOUNCE);
     ASSERT_TRUE(oldS.ok());
     const std::vector<float> steadyOld = oldS.render(both(x)).l;
     for (const Change& c : changes) {
-        Session newS(RATE, c.params);
+        Session newS(RATE, c.params, BOUNCE);
         ASSERT_TRUE(newS.ok());
         const std::vector<float> steadyNew = newS.render(both(x)).l;
         const std::vector<float> y = renderWithChange(x, {}, c.params, at);
         ASSERT_EQ(y.size(), n);
         const size_t heard = firstDifference(y, steadyOld, 0);
-        EXPECT_GE(heard, at + size_t(BLOCK)) << c.name << ": heard before it was built and warmed up";
+        EXPECT_GE(heard, at) << c.name << ": heard before the block that brings it";
         ASSERT_LT(heard + window, n) << c.name << ": never heard";
         const double bound =
             std::max(maxStep(steadyOld, heard, heard + window), maxStep(steadyNew, heard, heard + window));
@@ -142,7 +147,7 @@ TEST(PluginEndToEnd, CoreSwitchesAreHeardAfterWarmUpWithoutClicks) {
 TEST(PluginEndToEnd, ToneKnobRetargetsWithoutANewCore) {
     const size_t at = 9600;
     const std::vector<float> x = sine(24000, 2400.0, 0.3);
-    Session ref;
+    Session ref(RATE, {}, BOUNCE);
     ASSERT_TRUE(ref.ok());
     const std::vector<float> steady = ref.render(both(x)).l;
     const std::vector<float> y = renderWithChange(x, {}, {{P_TREBLE, 1.0}}, at);
@@ -191,7 +196,7 @@ TEST(PluginEndToEnd, StereoSeedsTheSecondEngineAndReturnsToOne) {
         const std::vector<float> x = sine(c.n, 220.0, 0.3), z = sine(c.n, 330.0, 0.25);
         std::vector<float> mixed = x;
         std::copy(z.begin() + long(a), z.begin() + long(b), mixed.begin() + long(a));
-        Session st(RATE, c.params), refL(RATE, c.params), refR(RATE, c.params);
+        Session st(RATE, c.params, BOUNCE), refL(RATE, c.params, BOUNCE), refR(RATE, c.params, BOUNCE);
         ASSERT_TRUE(st.ok() && refL.ok() && refR.ok());
         const Stereo y = st.render({x, mixed});
         const std::vector<float> l = refL.render(both(x)).l;
@@ -214,7 +219,7 @@ TEST(PluginEndToEnd, StereoSeedsTheSecondEngineAndReturnsToOne) {
 TEST(PluginEndToEnd, RestoredStateRendersBitIdentically) {
     const Params p{{P_TREBLE, 3.0}, {P_OVERSAMPLING, 2}, {P_REVERB, 3.0},
                    {P_SPEAKER, 1},  {P_TUBE_V101, 1},    {P_CHANNEL, 1}};
-    Session orig, restored;
+    Session orig(RATE, {}, BOUNCE), restored(RATE, {}, BOUNCE);
     ASSERT_TRUE(orig.ok() && restored.ok());
     orig.render(both(sine(9600, 220.0, 0.4)), p);
     std::string state;

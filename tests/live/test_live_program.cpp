@@ -1,0 +1,229 @@
+// vex-live as a player starts it, against the test program's own dummy JACK
+// server: its ports and connections, the latency JACK reports, the level of
+// what it plays against vex-render of the same file, its settings file, the
+// foot controller's map and the end of a server.
+
+#include <gtest/gtest.h>
+#include <jack/jack.h>
+#include <sndfile.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <set>
+
+#include "tests/live/jack_server.h"
+#include "tests/live/live_fixture.h"
+#include "tests/live/live_run.h"
+#include "tests/live/probe_client.h"
+#include "tests/support/shell_text.h"
+
+namespace livetest {
+namespace {
+
+const std::string READY = "vex-live: playing at";
+
+std::set<std::string> portsOf(jack_client_t* client, const char* pattern) {
+    std::set<std::string> names;
+    if (const char** ports = jack_get_ports(client, pattern, nullptr, 0)) {
+        for (size_t i = 0; ports[i]; ++i) names.insert(ports[i]);
+        jack_free(ports);
+    }
+    return names;
+}
+
+std::set<std::string> connectionsOf(jack_client_t* client, const std::string& port) {
+    std::set<std::string> names;
+    if (const char** others = jack_port_get_all_connections(client, jack_port_by_name(client, port.c_str()))) {
+        for (size_t i = 0; others[i]; ++i) names.insert(others[i]);
+        jack_free(others);
+    }
+    return names;
+}
+
+void writeFile(const fs::path& path, const std::string& text) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path) << text;
+}
+
+// vex-render of the loop played three times: its last pass is what the
+// loop sounds like once the amp has settled into it, as live.
+std::vector<float> renderedLastPass(const fs::path& dir) {
+    std::vector<float> loop = readMono(loopFile()), thrice;
+    for (int i = 0; i < 3; ++i) thrice.insert(thrice.end(), loop.begin(), loop.end());
+    const fs::path in = dir / "thrice.wav", out = dir / "rendered.wav";
+    SF_INFO info{};
+    info.channels = 1;
+    info.samplerate = RATE;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+    SNDFILE* file = sf_open(in.c_str(), SFM_WRITE, &info);
+    sf_writef_float(file, thrice.data(), sf_count_t(thrice.size()));
+    sf_close(file);
+    const std::string command = vextest::quoted(VEX_RENDER) + " -q --plugin " + vextest::quoted(VEX50_CLAP) + " " +
+                                vextest::quoted(in.string()) + " " + vextest::quoted(out.string());
+    if (std::system(command.c_str()) != 0) return {};
+    std::vector<float> rendered = readMono(out.string());
+    if (rendered.size() != thrice.size()) return {};
+    return std::vector<float>(rendered.end() - LOOP_FRAMES, rendered.end());
+}
+
+using LiveProgram = LiveTest;
+
+TEST_F(LiveProgram, PortsLatencyAndLevelOfALoopedFile) {
+    REQUIRE_JACK();
+    LiveRun live({"--no-gui", "--play", loopFile(), "--report", (dir / "r.json").string()}, dir.string());
+    ASSERT_TRUE(live.waitForLine(READY)) << live.errors();
+    Probe probe(sharedServer().name());
+    ASSERT_TRUE(probe.ok());
+    EXPECT_EQ(portsOf(probe.client(), "^vex50:"),
+              (std::set<std::string>{"vex50:in_1", "vex50:midi_in", "vex50:out_1", "vex50:out_2"}));
+    for (const char* port : {"vex50:in_1", "vex50:out_1", "vex50:out_2", "vex50:midi_in"})
+        EXPECT_TRUE(connectionsOf(probe.client(), port).empty()) << port << " is connected without --connect";
+
+    // One whole pass of the loop after one and a half: a rotation of the
+    // settled pass, so its RMS is the rendered pass's RMS.
+    probe.record(LOOP_FRAMES * 3 / 2, LOOP_FRAMES);
+    ASSERT_EQ(jack_connect(probe.client(), "vex50:out_1", probe.captureName().c_str()), 0);
+    ASSERT_TRUE(probe.waitRecorded(60));
+    const std::vector<float> rendered = renderedLastPass(dir);
+    ASSERT_EQ(rendered.size(), LOOP_FRAMES);
+    const double liveDb = rmsDb(probe.recorded().data(), LOOP_FRAMES);
+    const double renderDb = rmsDb(rendered.data(), LOOP_FRAMES);
+    EXPECT_GT(renderDb, -60.0);
+    EXPECT_NEAR(liveDb, renderDb, 0.5);
+
+    jack_latency_range_t range{};
+    jack_port_get_latency_range(jack_port_by_name(probe.client(), "vex50:out_1"), JackCaptureLatency, &range);
+    EXPECT_EQ(range.min, 31u);
+    EXPECT_EQ(range.max, 31u);
+
+    live.signal(SIGTERM);
+    EXPECT_EQ(live.wait(), 0) << live.errors();
+    std::ifstream report(dir / "r.json");
+    std::string json;
+    ASSERT_TRUE(std::getline(report, json));
+    EXPECT_NE(json.find("\"latency\":{\"plugin\":31,\"jack_output\":[31,31]}"), std::string::npos) << json;
+    EXPECT_NE(json.find("\"p99.9\":"), std::string::npos) << json;
+    EXPECT_NE(live.output().find(json), std::string::npos) << "the report is also printed on exit";
+}
+
+TEST_F(LiveProgram, ConnectsThePhysicalPortsWhenAsked) {
+    REQUIRE_JACK();
+    LiveRun live({"--no-gui", "--stereo-in", "--connect"}, dir.string());
+    ASSERT_TRUE(live.waitForLine(READY)) << live.errors();
+    Probe probe(sharedServer().name());
+    ASSERT_TRUE(probe.ok());
+    EXPECT_EQ(connectionsOf(probe.client(), "vex50:in_1"), std::set<std::string>{"system:capture_1"});
+    EXPECT_EQ(connectionsOf(probe.client(), "vex50:in_2"), std::set<std::string>{"system:capture_2"});
+    EXPECT_EQ(connectionsOf(probe.client(), "vex50:out_1"), std::set<std::string>{"system:playback_1"});
+    EXPECT_EQ(connectionsOf(probe.client(), "vex50:out_2"), std::set<std::string>{"system:playback_2"});
+    EXPECT_TRUE(connectionsOf(probe.client(), "vex50:midi_in").empty());
+    live.signal(SIGINT);
+    EXPECT_EQ(live.wait(), 0) << live.errors();
+}
+
+// A setting survives a restart: the second run's --set adds to what the
+// first run left in the settings file, and the file is the only one left.
+TEST_F(LiveProgram, SettingsAreSavedOnASignalAndRestoredAtStart) {
+    REQUIRE_JACK();
+    {
+        LiveRun live({"--no-gui", "--set", "Treble=3"}, dir.string());
+        ASSERT_TRUE(live.waitForLine(READY)) << live.errors();
+        live.signal(SIGTERM);
+        ASSERT_EQ(live.wait(), 0) << live.errors();
+    }
+    {
+        LiveRun live({"--no-gui", "--set", "Bass=2"}, dir.string());
+        ASSERT_TRUE(live.waitForLine(READY)) << live.errors();
+        live.signal(SIGINT);
+        ASSERT_EQ(live.wait(), 0) << live.errors();
+    }
+    std::vector<double> want = defaultValues();
+    ASSERT_FALSE(want.empty());
+    want[TREBLE] = 3;
+    want[BASS] = 2;
+    EXPECT_EQ(stateValues(statePath().string()), want);
+    std::vector<std::string> files;
+    for (const auto& entry : fs::directory_iterator(dir / "vex50")) files.push_back(entry.path().filename());
+    EXPECT_EQ(files, std::vector<std::string>{"live.state"});
+}
+
+TEST_F(LiveProgram, ABrokenSettingsFileFallsBackToTheDefaults) {
+    REQUIRE_JACK();
+    const fs::path state = dir / "mine.state";
+    writeFile(state, "2=7\nthis is not a state\n");
+    LiveRun live({"--no-gui", "--state", state.string()}, dir.string());
+    ASSERT_TRUE(live.waitForLine(READY)) << live.errors();
+    live.signal(SIGTERM);
+    ASSERT_EQ(live.wait(), 0) << live.errors();
+    const std::string errors = live.errors();
+    EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << errors;
+    EXPECT_NE(errors.find(state.string() + " is not a saved state"), std::string::npos) << errors;
+    EXPECT_EQ(stateValues(state.string()), defaultValues());
+    EXPECT_EQ(vextest::slurp(state.string() + ".broken"), "2=7\nthis is not a state\n");
+}
+
+// Controllers of the user's map move their parameters over the mapped
+// range, on any MIDI channel; an unmapped controller moves nothing; a
+// program change is answered in one line.
+TEST_F(LiveProgram, TheMidiMapMovesParameters) {
+    REQUIRE_JACK();
+    writeFile(dir / "vex50" / "midi.map",
+              "# pedals\nCC7=Master Volume 2..6\n\nCC64=Mid Boost (S105)\ncc20 = treble\n");
+    LiveRun live({"--no-gui", "--verbose"}, dir.string());
+    ASSERT_TRUE(live.waitForLine(READY)) << live.errors();
+    Probe probe(sharedServer().name());
+    ASSERT_TRUE(probe.ok());
+    ASSERT_EQ(jack_connect(probe.client(), probe.midiName().c_str(), "vex50:midi_in"), 0);
+    probe.send({{0xB0, 7, 127}, {0xB0, 64, 10}, {0xB3, 20, 0}, {0xB0, 1, 90}, {0xC0, 5, 0}},
+               {false, false, false, false, true});
+    ASSERT_TRUE(probe.waitSent(30));
+    std::string line;
+    ASSERT_TRUE(live.waitForLine("(CC7)", &line)) << live.output();
+    EXPECT_EQ(line.rfind("Master Volume = ", 0), 0u) << line;
+    ASSERT_TRUE(live.waitForLine("(CC64)")) << live.output();
+    live.signal(SIGTERM);
+    ASSERT_EQ(live.wait(), 0) << live.errors();
+    EXPECT_NE(live.errors().find("program change 5: presets are not available in this build"), std::string::npos)
+        << live.errors();
+    std::vector<double> want = defaultValues();
+    ASSERT_FALSE(want.empty());
+    want[MASTER] = 6;
+    want[MID_BOOST] = 0;
+    want[TREBLE] = 0;
+    EXPECT_EQ(stateValues(statePath().string()), want);
+}
+
+TEST_F(LiveProgram, PrintsTheMidiMapInForce) {
+    {
+        LiveRun live({"--print-midi-map"}, dir.string());
+        ASSERT_EQ(live.wait(), 0) << live.errors();
+        EXPECT_NE(live.output().find("# built-in map\n"), std::string::npos) << live.output();
+        EXPECT_NE(live.output().find("CC7=Master Volume 0..10\n"), std::string::npos) << live.output();
+        EXPECT_NE(live.output().find("CC64=Mid Boost (S105) 0..1\n"), std::string::npos) << live.output();
+    }
+    writeFile(dir / "vex50" / "midi.map", "CC7=Master Volume\nCC8=Gain Knob\n");
+    LiveRun live({"--print-midi-map"}, dir.string());
+    ASSERT_EQ(live.wait(), 0) << live.errors();
+    EXPECT_EQ(live.errors(), "vex-live: " + (dir / "vex50" / "midi.map").string() +
+                                 ": line 2: unknown parameter \"Gain Knob\"; using the built-in map\n");
+    EXPECT_NE(live.output().find("# built-in map\n"), std::string::npos) << live.output();
+}
+
+TEST_F(LiveProgram, AServerThatGoesAwayEndsTheRunWithItsStateSaved) {
+    REQUIRE_JACK();
+    JackServer server(uniqueServerName("shutdown"));
+    ASSERT_EQ(server.problem(), "");
+    LiveRun live({"--no-gui", "--set", "Middle=4"}, dir.string(), server.name());
+    ASSERT_TRUE(live.waitForLine(READY)) << live.errors();
+    server.stop();
+    EXPECT_EQ(live.wait(), 3);
+    EXPECT_NE(live.errors().find("the JACK server shut down"), std::string::npos) << live.errors();
+    const std::vector<double> saved = stateValues(statePath().string());
+    ASSERT_GT(saved.size(), 6u);
+    EXPECT_EQ(saved[6], 4);
+}
+
+}  // namespace
+}  // namespace livetest
