@@ -258,7 +258,11 @@ void Engine::adoptBuilt() {
         // Offline the rest is replayed at once (nothing, unless the render
         // mode changed while a request was out): the cross-fade starts with
         // this block.
-        if (offline) warmUp(pending);
+        if (offline) {
+            tasks.replay = pending;
+            replayHistory(*next);
+            endReplay();
+        }
         return;
     }
     cur.reset(core);
