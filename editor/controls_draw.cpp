@@ -179,10 +179,13 @@ void drawControlStrip(const Gui& gui, cairo_t* cr, const Frame& f) {
 
     qvw::rgb(cr, 0x6c7079, 1);
     qvw::text(cr, "PLUGIN VERSION 3.51", 16, 19, 12, false, 0);
-    if (gui.statusLine) {
-        qvw::rgb(cr, 0x8d919a, 1);
-        qvw::text(cr, gui.statusLine(), 1184, 19, 12, false, 2);
-    }
+    // A long status (a failed save's reason) ends short of the preset control.
+    cairo_save(cr);
+    cairo_rectangle(cr, 612, 0, LOWER_W - 612, 28);
+    cairo_clip(cr);
+    qvw::rgb(cr, gui.presets.message.empty() ? 0x8d919a : 0xe8b04a, 1);
+    qvw::text(cr, gui.statusText(), 1184, 19, 12, false, 2);
+    cairo_restore(cr);
     drawSwitches(cr, f);
     drawOversampling(cr, f);
     drawTaper(cr, f);

@@ -14,6 +14,31 @@
 
 namespace vexgui {
 
+// One preset as the editor's list shows it.
+struct PresetChoice {
+    std::string name;
+    std::string category;
+    bool own = false;  // the player's, not the factory's
+};
+
+// The preset the controls came from, and whether one has moved since.
+struct PresetStatus {
+    std::string name;
+    bool moved = false;
+};
+
+// The preset control's own state between ticks.
+struct PresetUi {
+    bool listOpen = false;
+    std::vector<PresetChoice> list;  // as last fetched; indexes the plug-in's
+    int lastLoaded = -1;             // list index of the preset the editor loaded
+    bool naming = false;             // the name field of a save is open
+    std::string typed;
+    bool confirming = false;  // the typed name exists: Enter replaces it
+    std::string message;      // shown in the status line until the next action
+    Window focusBefore = None;  // the keyboard focus the name field took over
+};
+
 struct Gui {
     Gui() = default;
     Gui(const Gui&) = delete;
@@ -35,6 +60,15 @@ struct Gui {
     std::function<void()> resetPeak;
     double stageDrive[5] = {0, 0, 0, 0, 0};
     std::function<void(std::vector<double>&, std::vector<double>&)> requestCurves;
+    // The presets (main thread, file work included): the list, factory
+    // first; loading by index of the last list; the current preset; saving
+    // the current tone under a name (false with the reason).
+    std::function<std::vector<PresetChoice>()> listPresets;
+    std::function<bool(int, std::string&)> loadPreset;
+    std::function<PresetStatus()> presetStatus;
+    std::function<bool(const std::string&)> presetExists;
+    std::function<bool(const std::string&, std::string&)> savePreset;
+    PresetUi presets;
     std::vector<double> curveNow;
     std::vector<double> curveStock;
     std::string curveKey;
@@ -62,6 +96,8 @@ struct Gui {
     int hitKnob(double x, double y) const;
     int switchAt(double x, double y, int& part) const;
     std::string signature() const;
+    // The status line: the preset control's message, else the plug-in's.
+    std::string statusText() const;
 };
 
 }  // namespace vexgui

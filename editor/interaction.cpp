@@ -7,6 +7,7 @@
 
 #include "editor/frame.h"
 #include "editor/panel_layout.h"
+#include "editor/preset_control.h"
 #include "editor/window.h"
 
 namespace vexgui {
@@ -112,6 +113,10 @@ void pressKnob(Gui& gui, int k, const XButtonEvent& e, bool& redraw) {
 
 void pressLeft(Gui& gui, const XButtonEvent& e, bool& redraw) {
     const Where w = where(gui, e.x, e.y);
+    if (presetClick(gui, w.X, w.Y)) {
+        redraw = true;
+        return;
+    }
     if (std::fabs(w.X - 985) < 85 && w.Y > 136 && w.Y < 154) {
         if (gui.getParam(P_INPUT_REF) > 0.5) gui.setParam(P_INPUT_REF, 0.0);
         else gui.resetPeak();
@@ -175,7 +180,7 @@ void onLeave(Gui& gui, bool& redraw) {
     if (gui.dragKnob < 0) gui.hoverActive = false;
 }
 
-void handle(Gui& gui, const XEvent& ev, bool& redraw) {
+void handle(Gui& gui, XEvent& ev, bool& redraw) {
     if (ev.type == DestroyNotify) {
         if (ev.xdestroywindow.window == gui.window) forgetWindow(gui);
         return;
@@ -184,6 +189,7 @@ void handle(Gui& gui, const XEvent& ev, bool& redraw) {
     switch (ev.type) {
         case ButtonPress: onPress(gui, ev.xbutton, redraw); break;
         case ButtonRelease: onRelease(gui, ev.xbutton, redraw); break;
+        case KeyPress: redraw |= presetKey(gui, ev.xkey); break;
         case MotionNotify: onMotion(gui, ev.xmotion, redraw); break;
         case LeaveNotify: onLeave(gui, redraw); break;
         case Expose: redraw = true; break;

@@ -1,6 +1,7 @@
 #include "editor/draw_primitives.h"
 #include "editor/panel_draw.h"
 #include "editor/panel_layout.h"
+#include "editor/preset_control.h"
 
 namespace vexgui {
 
@@ -19,6 +20,7 @@ void drawLowerPanel(Gui& gui, cairo_t* cr, const Frame& f) {
     cairo_translate(cr, 0, PHOTO_H * f.s);
     cairo_scale(cr, f.t, f.t);
     drawControlStrip(gui, cr, f);
+    drawPresetControl(gui, cr);
     drawValveStrip(gui, cr, f);
     requestCurvesIfDue(gui, f);
     drawPlot(gui, cr, f);
@@ -37,6 +39,10 @@ void Gui::drawTo(cairo_t* cr) {
     drawPhotoOverlay(*this, cr, f);
     drawLowerPanel(*this, cr, f);
     drawHoverHint(*this, cr, f);
+    // The open preset list lies over everything.
+    cairo_translate(cr, 0, PHOTO_H * f.s);
+    cairo_scale(cr, f.t, f.t);
+    drawPresetList(*this, cr);
     cairo_restore(cr);
 }
 

@@ -14,7 +14,7 @@ namespace {
 
 // Appends to a fixed buffer, cutting what does not fit.
 struct Text {
-    char buf[512];
+    char buf[1024];
     size_t len = 0;
 
     void add(const char* format, ...) __attribute__((format(printf, 2, 3))) {
@@ -44,8 +44,13 @@ std::string Gui::signature() const {
     // The meters enter by their drawn bar length: a frame is drawn exactly
     // when a bar grows or shrinks by a unit.
     for (double d : stageDrive) t.add("%d|", meterBarLength(d));
+    if (presetStatus) {
+        const PresetStatus p = presetStatus();
+        t.add("%s|%d|", p.name.c_str(), int(p.moved));
+    }
+    t.add("%d|%d|%d|%s|", int(presets.listOpen), int(presets.naming), int(presets.confirming), presets.typed.c_str());
     t.add("%d|%d|%d|%d|%lld", dragKnob, hoverKnob, int(hoverActive), width, pendingTick(curvePending));
-    if (statusLine) t.add("%s", statusLine().c_str());
+    t.add("%s", statusText().c_str());
     return std::string(t.buf, t.len);
 }
 

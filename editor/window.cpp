@@ -15,7 +15,7 @@ int clampSide(double pixels) {
 namespace {
 
 constexpr long EVENT_MASK =
-    ButtonPressMask | ButtonReleaseMask | LeaveWindowMask | PointerMotionMask | ExposureMask | StructureNotifyMask;
+    KeyPressMask | ButtonPressMask | ButtonReleaseMask | LeaveWindowMask | PointerMotionMask | ExposureMask | StructureNotifyMask;
 
 void destroySurface(Gui& gui) {
     if (!gui.surface) return;

@@ -12,4 +12,5 @@ void installGuiCallables(Plugin& pl, vexgui::Gui& gui) {
     gui.gesture = [p](int i, bool begin) { gesture(*p, i, begin); };
     gui.resetPeak = [p] { resetPeak(*p); };
     gui.requestCurves = [p](std::vector<double>& now, std::vector<double>& stock) { requestCurves(p, now, stock); };
+    installPresetCallables(pl, gui);
 }

@@ -142,6 +142,11 @@ struct Plugin {
     std::string statusText;
     std::string statusCore;
     int32_t statusTicks = 0;
+    // The preset the tone came from (empty: none, the defaults) and its
+    // values, against which the editor marks a moved control; set by every
+    // preset load and save (preset/).
+    std::string presetName;
+    double presetValues[N_PARAMS] = {};
 
     // ==== Guarded by eventMutex: the editor queues on the main thread; the
     // audio thread and the host's flush drain. The mutex is held only to copy

@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "plugin/plugin.h"
+#include "preset/preset_text.h"
 
 namespace vexpreset {
 
@@ -51,9 +52,6 @@ struct Preset {
     // (isTone) mean anything, the others hold their defaults.
     std::array<double, N_PARAMS> values{};
 };
-
-// True for the parameters a preset carries.
-bool isTone(int id);
 
 // A preset named name with every control at its default.
 Preset defaultPreset(std::string name, std::string category = {});
@@ -111,9 +109,15 @@ bool savePreset(const std::string& folder, const Preset& preset, std::string* pa
 
 // The tone of an instance's current parameter values.
 Preset currentTone(const Plugin& pl, std::string name, std::string category = {}, std::string comment = {});
+// Takes the instance's present tone as that of the preset named name (main
+// thread; the editor's control shows it).
+void rememberPreset(Plugin& pl, std::string name);
+// True when a tone parameter differs from the remembered preset (from the
+// defaults when none was loaded).
+bool toneMoved(const Plugin& pl);
 // Sets the instance's tone parameters to the preset's values, as the state
 // does: the audio thread sees the usual parameter change at its next block.
-// The host is asked to rescan the values.
+// The host is asked to rescan the values; the preset is remembered.
 void applyPreset(Plugin& pl, const Preset& preset);
 
 }  // namespace vexpreset

@@ -2,11 +2,9 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 
 #include "preset/preset.h"
 
@@ -14,33 +12,11 @@ namespace vexpreset {
 
 namespace {
 
-constexpr std::string_view NAME_KEY = "preset-name";
-constexpr std::string_view CATEGORY_KEY = "category";
-constexpr std::string_view COMMENT_KEY = "comment";
-
-// The player's guitar and computer, not the tone.
-constexpr int PLAYER_PARAMS[] = {P_INST_LEVEL, P_INPUT_REF, P_OVERSAMPLING, P_ECO};
-
-std::string_view trim(std::string_view s) {
-    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
-    while (!s.empty() && blank(s.front())) s.remove_prefix(1);
-    while (!s.empty() && blank(s.back())) s.remove_suffix(1);
-    return s;
-}
-
 // A short, printable quotation of a bad line for the one-line reason.
 std::string quoted(std::string_view s) {
     std::string q = "\"";
     for (char c : s.substr(0, 40)) q += (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) ? '?' : c;
     return q + (s.size() > 40 ? "...\"" : "\"");
-}
-
-// One line of text: control characters become spaces, ends are trimmed.
-std::string oneLine(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = ' ';
-    return std::string(trim(out));
 }
 
 // The parameter whose name is the line's key. Names may hold '=' ("... (0 =
@@ -70,14 +46,14 @@ bool readValue(int id, std::string_view text, double& value) {
 bool readLine(std::string_view line, int number, Preset& p, std::string* why) {
     const std::string where = "line " + std::to_string(number) + ": ";
     if (const int id = paramOfLine(line); id >= 0) {
-        const std::string_view text = trim(line.substr(std::strlen(PD[id].name) + 1));
+        const std::string_view text = trimBlanks(line.substr(std::strlen(PD[id].name) + 1));
         if (!isTone(id)) return true;
         if (readValue(id, text, p.values[id])) return true;
         return fail(why, where + "cannot read " + quoted(text) + " as a value of \"" + PD[id].name + "\"");
     }
     const size_t eq = line.find('=');
     if (eq == std::string_view::npos) return fail(why, where + "no '=' in " + quoted(line));
-    const std::string_view key = trim(line.substr(0, eq));
+    const std::string_view key = trimBlanks(line.substr(0, eq));
     const std::string value = oneLine(line.substr(eq + 1));
     if (key == NAME_KEY)
         p.name = value;
@@ -88,26 +64,14 @@ bool readLine(std::string_view line, int number, Preset& p, std::string* why) {
     return true;
 }
 
-// Shortest text that reads back to the same double; to_chars ignores the
-// locale.
-std::string number(double v) {
-    char text[64];
-    return std::string(text, std::to_chars(text, text + sizeof text, v).ptr);
-}
-
 std::string valueText(int id, double v) {
     const ParamDesc& d = PD[id];
-    if (!d.choices) return number(v);
+    if (!d.choices) return numberText(v);
     const long i = std::clamp<long>(std::lround(std::clamp(v, d.min, d.max)), 0, d.nChoices - 1);
     return d.choices[i];
 }
 
 }  // namespace
-
-bool isTone(int id) {
-    return id >= 0 && id < N_PARAMS && std::find(std::begin(PLAYER_PARAMS), std::end(PLAYER_PARAMS), id) ==
-                                           std::end(PLAYER_PARAMS);
-}
 
 Preset defaultPreset(std::string name, std::string category) {
     Preset p;
@@ -130,7 +94,7 @@ std::optional<Preset> readPreset(std::string_view text, std::string* why) {
     int number = 0;
     while (!text.empty()) {
         const size_t nl = std::min(text.find('\n'), text.size());
-        const std::string_view line = trim(text.substr(0, nl));
+        const std::string_view line = trimBlanks(text.substr(0, nl));
         text.remove_prefix(std::min(nl + 1, text.size()));
         ++number;
         if (line.empty() || line.front() == '#') continue;
@@ -144,13 +108,10 @@ std::optional<Preset> readPreset(std::string_view text, std::string* why) {
 }
 
 std::string writePreset(const Preset& preset) {
-    std::string text = std::string(NAME_KEY) + "=" + oneLine(preset.name) + "\n";
-    text += std::string(CATEGORY_KEY) + "=" + oneLine(preset.category) + "\n";
-    if (const std::string comment = oneLine(preset.comment); !comment.empty())
-        text += std::string(COMMENT_KEY) + "=" + comment + "\n";
+    PresetText text{preset.name, preset.category, preset.comment, {}};
     for (int id = 0; id < N_PARAMS; ++id)
-        if (isTone(id)) text += std::string(PD[id].name) + "=" + valueText(id, preset.values[id]) + "\n";
-    return text;
+        if (isTone(id)) text.controls.push_back({PD[id].name, valueText(id, preset.values[id])});
+    return writePresetText(text);
 }
 
 std::optional<Preset> readPresetFile(const std::string& path, std::string* why, int* osError) {

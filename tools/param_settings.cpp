@@ -5,6 +5,8 @@
 #include <charconv>
 #include <string>
 
+#include "preset/preset_text.h"
+
 namespace vexrender {
 
 using vexhost::failure;
@@ -42,18 +44,6 @@ const ParamInfo* findParam(const std::vector<ParamInfo>& params, const std::stri
     return nullptr;
 }
 
-namespace {
-
-// Shortest text that reads back to the same double, always with a '.'
-// decimal point whatever the locale.
-std::string formatNumber(double value) {
-    char text[64];
-    const auto end = std::to_chars(text, text + sizeof text, value).ptr;
-    return std::string(text, end);
-}
-
-}  // namespace
-
 Status applySettings(vexhost::Instance& instance, const std::vector<ParamSetting>& settings) {
     const std::vector<ParamInfo> params = instance.params();
     std::vector<vexhost::EventBytes> events;
@@ -73,9 +63,9 @@ void printParamList(const vexhost::Instance& instance, std::FILE* out) {
     std::fprintf(out, "id\tname\tmin\tmax\tdefault\tvalue\n");
     for (const ParamInfo& p : instance.params()) {
         const double current = instance.paramValue(p.id).value_or(p.defaultValue);
-        const std::string text = instance.valueToText(p.id, current).value_or(formatNumber(current));
-        std::fprintf(out, "%u\t%s\t%s\t%s\t%s\t%s\n", p.id, p.name.c_str(), formatNumber(p.minValue).c_str(),
-                     formatNumber(p.maxValue).c_str(), formatNumber(p.defaultValue).c_str(), text.c_str());
+        const std::string text = instance.valueToText(p.id, current).value_or(vexpreset::numberText(current));
+        std::fprintf(out, "%u\t%s\t%s\t%s\t%s\t%s\n", p.id, p.name.c_str(), vexpreset::numberText(p.minValue).c_str(),
+                     vexpreset::numberText(p.maxValue).c_str(), vexpreset::numberText(p.defaultValue).c_str(), text.c_str());
     }
 }
 

@@ -13,6 +13,7 @@
 #include "tools/plugin_path.h"
 #include "tools/render.h"
 #include "tools/render_options.h"
+#include "tools/render_presets.h"
 #include "tools/temp_file.h"
 
 namespace {
@@ -39,11 +40,13 @@ Status openSource(const RenderOptions& options, AudioSource& source) {
     return openAudioFile(options.input, source);
 }
 
-Status openPlugin(const RenderOptions& options, std::unique_ptr<vexhost::Instance>& instance) {
+Status openPlugin(const RenderOptions& options, std::shared_ptr<vexhost::Module>& module,
+                  std::unique_ptr<vexhost::Instance>& instance) {
     const std::string path = options.pluginPath.empty() ? defaultPluginPath() : options.pluginPath;
     vexhost::HostOptions host;
     host.poolThreads = options.threads;
-    return vexhost::openInstance(path, instance, host);
+    if (Status s = vexhost::openModule(path, module); !s) return s;
+    return module->createInstance(instance, {}, host);
 }
 
 Status loadStateFile(vexhost::Instance& instance, const std::string& path) {
@@ -67,14 +70,29 @@ Status writeEditorPicture(const vexhost::Instance& instance, const RenderOptions
     return temp.commit();
 }
 
-// Both output files are complete before either is put in place.
+Status saveAfterRendering(const vexhost::Instance& instance, const RenderOptions& options) {
+    if (!options.stateOut.empty())
+        if (Status s = saveStateFile(instance, options.stateOut); !s) return s;
+    if (!options.presetOut.empty()) return savePresetFile(instance, options.presetOut);
+    return {};
+}
+
+// The setting: a preset, then a state, then single parameters.
+Status applySetting(const vexhost::Module& module, vexhost::Instance& instance, const RenderOptions& options) {
+    if (!options.presetIn.empty())
+        if (Status s = loadPresetByNameOrFile(module, instance, options.presetIn); !s) return s;
+    if (!options.stateIn.empty())
+        if (Status s = loadStateFile(instance, options.stateIn); !s) return s;
+    return applySettings(instance, options.settings);
+}
+
+// Every output file is complete before either is put in place.
 Status renderToFile(vexhost::Instance& instance, AudioSource& source, const RenderOptions& options) {
     WavSink sink;
     if (Status s = createWavSink(options.output, source.channels, source.sampleRate, sink); !s) return s;
     if (Status s = render(instance, source, sink, {options.blockSize, options.keepLatency, options.quiet}); !s)
         return s;
-    if (!options.stateOut.empty())
-        if (Status s = saveStateFile(instance, options.stateOut); !s) return s;
+    if (Status s = saveAfterRendering(instance, options); !s) return s;
     return finishWav(sink);
 }
 
@@ -82,17 +100,17 @@ Status run(const RenderOptions& options) {
     AudioSource source;
     if (!options.output.empty())
         if (Status s = openSource(options, source); !s) return s;
+    std::shared_ptr<vexhost::Module> module;
     std::unique_ptr<vexhost::Instance> instance;
-    if (Status s = openPlugin(options, instance); !s) return s;
-    if (!options.stateIn.empty())
-        if (Status s = loadStateFile(*instance, options.stateIn); !s) return s;
-    if (Status s = applySettings(*instance, options.settings); !s) return s;
+    if (Status s = openPlugin(options, module, instance); !s) return s;
+    if (Status s = applySetting(*module, *instance, options); !s) return s;
+    if (options.listPresets)
+        if (Status s = printPresetList(*module, stdout); !s) return s;
     if (options.listParams) printParamList(*instance, stdout);
     if (!options.editorPng.empty())
         if (Status s = writeEditorPicture(*instance, options); !s) return s;
     if (!options.output.empty()) return renderToFile(*instance, source, options);
-    if (!options.stateOut.empty()) return saveStateFile(*instance, options.stateOut);
-    return {};
+    return saveAfterRendering(*instance, options);
 }
 
 }  // namespace

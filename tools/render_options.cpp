@@ -71,6 +71,8 @@ Status applyValueOption(const std::string& name, const std::string& value, Rende
     else if (name == "--set") return parseSetting(value, options.settings);
     else if (name == "--state") options.stateIn = value;
     else if (name == "--save-state") options.stateOut = value;
+    else if (name == "--preset") options.presetIn = value;
+    else if (name == "--save-preset") options.presetOut = value;
     else if (name == "--block") return parseBlockSize(value, options.blockSize);
     else if (name == "--threads") return parseThreads(value, options.threads);
     else if (name == "--editor-png") options.editorPng = value;
@@ -80,11 +82,13 @@ Status applyValueOption(const std::string& name, const std::string& value, Rende
 
 bool isValueOption(const std::string& name) {
     return name == "--plugin" || name == "--set" || name == "--state" || name == "--save-state" || name == "--block" ||
-           name == "--threads" || name == "--editor-png" || name == "--width";
+           name == "--threads" || name == "--editor-png" || name == "--width" || name == "--preset" ||
+           name == "--save-preset";
 }
 
 Status applyFlag(const std::string& name, RenderOptions& options) {
     if (name == "--list-params") options.listParams = true;
+    else if (name == "--list-presets") options.listPresets = true;
     else if (name == "--keep-latency") options.keepLatency = true;
     else if (name == "--quiet" || name == "-q") options.quiet = true;
     else if (name == "--help" || name == "-h") options.help = true;
@@ -97,7 +101,8 @@ Status assignPositionals(const std::vector<std::string>& positionals, RenderOpti
     if (positionals.size() == 2) options.input = positionals[0];
     if (!positionals.empty()) options.output = positionals.back();
     if (options.editorWidthGiven && options.editorPng.empty()) return failure("--width needs --editor-png");
-    if (options.output.empty() && !options.listParams && options.editorPng.empty() && !options.help)
+    if (options.output.empty() && !options.listParams && !options.listPresets && options.editorPng.empty() &&
+        options.presetOut.empty() && !options.help)
         return failure("no output file given (see --help)");
     return {};
 }
@@ -148,6 +153,11 @@ const char* usageText() {
            "                       values are read by the plug-in, as its own texts\n"
            "  --state FILE         load a saved plug-in state before the --set options\n"
            "  --save-state FILE    write the plug-in state after rendering\n"
+           "  --preset NAME|FILE   load a preset (by name, or a .vexpreset file) before\n"
+           "                       --state and the --set options\n"
+           "  --save-preset FILE   write the tone as a .vexpreset file after rendering\n"
+           "  --list-presets       print name, category and origin of every preset\n"
+           "                       (output file then optional)\n"
            "  --list-params        print id, name, range, default and current value of\n"
            "                       every parameter (output file then optional)\n"
            "  --editor-png FILE    draw the plug-in's editor for the setting into a PNG\n"

@@ -20,7 +20,10 @@ struct RenderOptions {
     std::vector<ParamSetting> settings;
     std::string stateIn;
     std::string stateOut;
+    std::string presetIn;   // a preset's name or file, applied before stateIn
+    std::string presetOut;  // the tone written as a preset file after rendering
     bool listParams = false;
+    bool listPresets = false;
     bool keepLatency = false;
     bool quiet = false;
     bool help = false;

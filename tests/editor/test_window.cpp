@@ -196,7 +196,7 @@ TEST_F(EditorWindow, DrawsInTheParentsVisual) {
         ASSERT_TRUE(XGetWindowAttributes(conn.display, editor, &a));
         EXPECT_EQ(a.depth, r.depth);
         EXPECT_EQ(xtest::pixelAt(conn.display, editor, 700, 187), STRIP);
-        EXPECT_EQ(xtest::pixelAt(conn.display, editor, 300, 187), STRIP);
+        EXPECT_EQ(xtest::pixelAt(conn.display, editor, 640, 187), STRIP);
         instance.reset();
         XDestroyWindow(conn.display, p);
         expectContained(r.label);
@@ -241,7 +241,7 @@ TEST_F(EditorWindow, TwoInstancesOneDestroyed) {
     XWindowAttributes a;
     ASSERT_TRUE(XGetWindowAttributes(conn.display, editorB, &a));
     EXPECT_EQ(a.width, 1000);
-    EXPECT_EQ(xtest::pixelAt(conn.display, editorB, 500, 160), STRIP);
+    EXPECT_EQ(xtest::pixelAt(conn.display, editorB, 560, 160), STRIP);
     b.reset();
     expectContained("second instance destroyed");
 }

@@ -275,6 +275,97 @@ TEST_F(Render, RealPluginIsTheDefault) {
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_NE(r.out.find("\tInstrument level (mV peak)\t1\t5000\t100\t100 mV"), std::string::npos) << r.out;
 }
+// Presets through the renderer: the bank and the player's folder (here a
+// fresh one) as the plug-in's discovery lists them; a preset loaded by name
+// or by file before the --set options; a broken file refused before
+// anything is written; and a saved tone that loads back to the same values.
+class RenderPresets : public Render {
+protected:
+    void SetUp() override {
+        Render::SetUp();
+        ::setenv("XDG_DATA_HOME", file("data").c_str(), 1);
+        fs::create_directories(folder());
+    }
+    fs::path folder() const { return file("data") / "vex50" / "presets"; }
+    void write(const fs::path& path, const std::string& text) const { std::ofstream(path) << text; }
+    // The value text --list-params shows for a parameter.
+    static std::string shown(const std::string& list, const std::string& name) {
+        const size_t at = list.find("\t" + name + "\t");
+        if (at == std::string::npos) return {};
+        const size_t end = list.find('\n', at);
+        return list.substr(list.rfind('\t', end) + 1, end - list.rfind('\t', end) - 1);
+    }
+};
+
+TEST_F(RenderPresets, ListShowsTheBankThenThePlayersFiles) {
+    write(folder() / "mine.vexpreset", "preset-name=Mine\ncategory=Rehearsal\nTreble=2\n");
+    const RunResult r = run({"--list-presets"}, VEX50_CLAP);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out.rfind("name\tcategory\torigin\n", 0), 0u) << r.out;
+    EXPECT_NE(r.out.find("\nGlassy clean\tclean\tfactory\n"), std::string::npos) << r.out;
+    EXPECT_GE(std::count(r.out.begin(), r.out.end(), '\n') - 2, 16) << "a bank of at least 16";
+    const std::string own = "\nMine\trehearsal\t" + (folder() / "mine.vexpreset").string() + "\n";
+    ASSERT_NE(r.out.find(own), std::string::npos) << r.out;
+    EXPECT_GT(r.out.find(own), r.out.rfind("\tfactory\n")) << "the player's after the factory's";
+}
+
+TEST_F(RenderPresets, LoadsByNameAndByFileBeforeTheSettings) {
+    write(file("dark.vexpreset"), "preset-name=Dark\ncategory=Clean\nTreble=2.5\nChannel=Preamp 2\n");
+    struct Case {
+        const char* label;
+        std::vector<std::string> args;
+        std::string treble, channel;
+    } cases[] = {
+        {"factory preset by name", {"--preset", "Glassy clean"}, "9.0", "Preamp 2"},
+        {"file", {"--preset", file("dark.vexpreset").string()}, "2.5", "Preamp 2"},
+        {"file, then --set", {"--preset", file("dark.vexpreset").string(), "--set", "Treble=4"}, "4.0", "Preamp 2"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = c.args;
+        args.push_back("--list-params");
+        const RunResult r = run(args, VEX50_CLAP);
+        ASSERT_EQ(r.exitCode, 0) << c.label << ": " << r.err;
+        EXPECT_EQ(shown(r.out, "Treble"), c.treble) << c.label;
+        EXPECT_EQ(shown(r.out, "Channel"), c.channel) << c.label;
+    }
+}
+
+TEST_F(RenderPresets, BrokenOrUnknownPresetIsRefusedWithOneLine) {
+    write(file("broken.vexpreset"), "preset-name=Broken\nTreble=loud\n");
+    const fs::path out = file("out.wav");
+    for (const std::string& preset : {file("broken.vexpreset").string(), std::string("No such tone")}) {
+        const auto before = listing();
+        const RunResult r = run({"--preset", preset, out.string()}, VEX50_CLAP);
+        EXPECT_NE(r.exitCode, 0) << preset;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << preset << ": " << r.err;
+        EXPECT_NE(r.err.find("preset"), std::string::npos) << r.err;
+        EXPECT_EQ(listing(), before) << preset;
+    }
+}
+
+// The tone saved after a render loads back to every value it had.
+TEST_F(RenderPresets, SavedPresetLoadsBackTheSameTone) {
+    const std::vector<std::string> tone = {"--preset", "Singing lead", "--set", "Treble=3.37", "--set", "Tube V102=12AT7 / ECC81",
+                                           "--set", "Output level (dB)=-4.25"};
+    std::vector<std::string> save = tone;
+    save.insert(save.end(), {"--save-preset", file("kept.vexpreset").string(), file("out.wav").string()});
+    const RunResult saved = run(save, VEX50_CLAP);
+    ASSERT_EQ(saved.exitCode, 0) << saved.err;
+    std::vector<std::string> list = tone;
+    list.push_back("--list-params");
+    const RunResult original = run(list, VEX50_CLAP);
+    const RunResult loaded = run({"--preset", file("kept.vexpreset").string(), "--list-params"}, VEX50_CLAP);
+    ASSERT_EQ(loaded.exitCode, 0) << loaded.err;
+    EXPECT_EQ(loaded.out, original.out);
+    // Saved again from the loaded preset, every value is the same to the
+    // last digit.
+    const RunResult again = run({"--preset", file("kept.vexpreset").string(), "--save-preset", file("kept2.vexpreset").string()}, VEX50_CLAP);
+    ASSERT_EQ(again.exitCode, 0) << again.err;
+    const std::string first = slurp(file("kept.vexpreset")), second = slurp(file("kept2.vexpreset"));
+    EXPECT_EQ(first.rfind("preset-name=kept\n", 0), 0u) << first;
+    EXPECT_NE(first.find("\nTreble=3.37\n"), std::string::npos) << first;
+    EXPECT_EQ(first.substr(first.find('\n')), second.substr(second.find('\n')));
+}
 #endif
 
 }  // namespace
