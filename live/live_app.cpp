@@ -14,6 +14,7 @@
 #include "live/live_window.h"
 #include "live/loop_player.h"
 #include "live/main_loop.h"
+#include "live/preset_bank.h"
 #include "live/midi_map.h"
 #include "live/run_report.h"
 #include "live/settings_files.h"
@@ -42,26 +43,30 @@ int blockStopSignals() {
     return signalfd(-1, &mask, SFD_CLOEXEC);
 }
 
-Status openPlugin(const LiveOptions& options, std::unique_ptr<vexhost::Instance>& instance) {
+// The module's preset bank is crawled before the instance exists, as a
+// host's browser does; broken files in the player's folder are reported.
+Status openPlugin(const LiveOptions& options, std::unique_ptr<vexhost::Instance>& instance, PresetBank& bank) {
     const std::string path = options.pluginPath.empty() ? vexrender::defaultPluginPath() : options.pluginPath;
+    std::shared_ptr<vexhost::Module> module;
+    if (Status s = vexhost::openModule(path, module); !s) return s;
+    std::vector<std::string> complaints;
+    if (Status s = crawlBank(*module, bank, complaints); !s) warn(s.message);
+    for (const std::string& complaint : complaints) warn(complaint);
     vexhost::HostOptions host;
     host.hostName = "vex-live";
-    return vexhost::openInstance(path, instance, host);
+    return module->createInstance(instance, {}, host);
 }
 
-// Presets are not part of this build yet.
-Status loadPreset(vexhost::Instance&, const std::string&) {
-    return failure("presets are not available in this build");
-}
-
-// The settings file (a broken one is reported and left), then a preset,
-// then the --set values.
-Status restoreSettings(vexhost::Instance& instance, const LiveOptions& options, const std::string& statePath) {
+// The settings file (a broken one is reported and left), then a preset
+// (the tone: the player's instrument level and oversampling stay), then
+// the --set values.
+Status restoreSettings(vexhost::Instance& instance, const PresetBank& bank, const LiveOptions& options,
+                       const std::string& statePath) {
     std::string problem;
     if (loadStateFile(instance, statePath, problem) == StateLoad::broken)
         warn(problem + "; starting from the defaults");
     if (!options.preset.empty())
-        if (Status s = loadPreset(instance, options.preset); !s) return s;
+        if (Status s = loadNamedPreset(instance, bank, options.preset); !s) return s;
     return vexrender::applySettings(instance, options.settings);
 }
 
@@ -136,7 +141,8 @@ int finish(const LoopResult& result, const RunFigures& figures, const LiveOption
 int runLive(const LiveOptions& options) {
     const int signalFd = blockStopSignals();
     std::unique_ptr<vexhost::Instance> instance;
-    if (Status s = openPlugin(options, instance); !s) return warn(s.message), 1;
+    PresetBank bank;
+    if (Status s = openPlugin(options, instance, bank); !s) return warn(s.message), 1;
     MidiMap map;
     std::string mapFrom;
     if (Status s = chooseMidiMap(*instance, options, map, mapFrom); !s) return warn(s.message), 1;
@@ -145,7 +151,7 @@ int runLive(const LiveOptions& options) {
         return 0;
     }
     const std::string statePath = options.statePath.empty() ? defaultStatePath() : options.statePath;
-    if (Status s = restoreSettings(*instance, options, statePath); !s) return warn(s.message), 1;
+    if (Status s = restoreSettings(*instance, bank, options, statePath); !s) return warn(s.message), 1;
 
     AudioCycle cycle;
     cycle.controllers = ccTable(map);
@@ -168,7 +174,8 @@ int runLive(const LiveOptions& options) {
     announce(session, statePath);
 
     const LoopResult result = runMainLoop(
-        {instance.get(), &cycle, &session, options.noGui ? nullptr : &window, signalFd, options.seconds, options.verbose, reload});
+        {instance.get(), &cycle, &session, options.noGui ? nullptr : &window, &bank, signalFd, options.seconds,
+         options.verbose, reload});
     const RunFigures figures = figuresOf(cycle, session, result.programChanges);
     window.close();
     session.close();

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <map>
+#include <optional>
 
 namespace vexlive {
 
@@ -71,12 +72,23 @@ void showNotes(Instance& instance, AudioCycle& cycle, bool verbose) {
     std::fflush(stdout);
 }
 
-// Presets are not part of this build: a program change says so once.
-void takePrograms(AudioCycle& cycle, LoopResult& result) {
+// Program changes the audio thread noted since the last turn: only the
+// latest is loaded (the ones before it would be replaced at once), here on
+// the main thread as the plug-in's preset-load extension asks.
+void takePrograms(Instance& instance, AudioCycle& cycle, const PresetBank& bank, LoopResult& result) {
+    std::optional<uint8_t> latest;
     while (auto program = cycle.programs.pop()) {
-        if (result.programChanges++ == 0)
-            std::fprintf(stderr, "vex-live: program change %d: presets are not available in this build\n", int(*program));
+        latest = program;
+        ++result.programChanges;
     }
+    if (!latest) return;
+    std::string name;
+    if (vexhost::Status s = loadProgram(instance, bank, *latest, name); !s) {
+        std::fprintf(stderr, "vex-live: %s\n", s.message.c_str());
+        return;
+    }
+    std::printf("vex-live: program %d: %s\n", int(*latest), name.c_str());
+    std::fflush(stdout);
 }
 
 std::string statusText(const AudioCycle& cycle) {
@@ -122,7 +134,7 @@ LoopResult runMainLoop(const LoopSetup& s) {
                 result = {LoopEnd::failed, st.message, result.programChanges};
                 break;
             }
-        takePrograms(*s.cycle, result);
+        takePrograms(*s.instance, *s.cycle, *s.bank, result);
         showNotes(*s.instance, *s.cycle, s.verbose);
         if (s.window && now >= nextStatus) {
             s.window->setStatus(statusText(*s.cycle));

@@ -9,6 +9,7 @@
 #include "live/audio_cycle.h"
 #include "live/jack_session.h"
 #include "live/live_window.h"
+#include "live/preset_bank.h"
 
 namespace vexlive {
 
@@ -17,6 +18,7 @@ struct LoopSetup {
     AudioCycle* cycle = nullptr;
     JackSession* session = nullptr;
     LiveWindow* window = nullptr;  // null with --no-gui
+    const PresetBank* bank = nullptr;  // what Program Change numbers
     int signalFd = -1;
     double seconds = 0.0;  // 0: no limit
     bool verbose = false;

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdlib>
 
 #include "tools/demo_riff.h"
 
@@ -14,6 +15,8 @@ void LiveTest::SetUp() {
     dir = fs::temp_directory_path() / ("vexlive-" + std::to_string(getpid()) + "-" + info->name());
     fs::remove_all(dir);
     fs::create_directories(dir);
+    // The player's preset folder of the run (and of the test's own crawl).
+    setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
 }
 
 void LiveTest::TearDown() { fs::remove_all(dir); }

@@ -124,20 +124,40 @@ std::vector<double> valuesOf(const vexhost::Instance& instance) {
     return values;
 }
 
+bool loadSaved(vexhost::Instance& instance, const std::string& statePath) {
+    std::ifstream file(statePath);
+    std::stringstream text;
+    text << file.rdbuf();
+    return file && instance.loadState(text.str());
+}
+
 }  // namespace
 
 std::vector<double> stateValues(const std::string& statePath) {
     auto instance = plugin();
-    std::ifstream file(statePath);
-    std::stringstream text;
-    text << file.rdbuf();
-    if (!instance || !file || !instance->loadState(text.str())) return {};
+    if (!instance || !loadSaved(*instance, statePath)) return {};
     return valuesOf(*instance);
 }
 
 std::vector<double> defaultValues() {
     auto instance = plugin();
     return instance ? valuesOf(*instance) : std::vector<double>{};
+}
+
+std::vector<vexhost::CrawledPreset> bankPresets() {
+    std::shared_ptr<vexhost::Module> module;
+    vexhost::PresetCrawl crawl;
+    if (!vexhost::openModule(VEX50_CLAP, module) || !vexhost::crawlPresets(*module, crawl)) return {};
+    return crawl.presets;
+}
+
+std::vector<double> valuesWithPreset(const vexhost::CrawledPreset& preset, const std::string& statePath) {
+    auto instance = plugin();
+    if (!instance) return {};
+    if (!statePath.empty() && !loadSaved(*instance, statePath)) return {};
+    if (!instance->loadPreset(preset.locationKind, preset.location, preset.hasLoadKey ? preset.loadKey : std::string()))
+        return {};
+    return valuesOf(*instance);
 }
 
 }  // namespace livetest

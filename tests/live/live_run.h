@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "host/preset_crawl.h"
+
 namespace livetest {
 
 class LiveRun {
@@ -41,5 +43,10 @@ private:
 // library: index = parameter id.
 std::vector<double> stateValues(const std::string& statePath);
 std::vector<double> defaultValues();
+// The presets as the plug-in's preset discovery lists them.
+std::vector<vexhost::CrawledPreset> bankPresets();
+// The values of an instance given the saved state (when statePath is not
+// empty) and then the preset, through the plug-in's preset-load extension.
+std::vector<double> valuesWithPreset(const vexhost::CrawledPreset& preset, const std::string& statePath = {});
 
 }  // namespace livetest

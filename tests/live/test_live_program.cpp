@@ -13,6 +13,7 @@
 #include <fstream>
 #include <set>
 
+#include "host/preset_crawl.h"
 #include "tests/live/jack_server.h"
 #include "tests/live/live_fixture.h"
 #include "tests/live/live_run.h"
@@ -165,8 +166,7 @@ TEST_F(LiveProgram, ABrokenSettingsFileFallsBackToTheDefaults) {
 }
 
 // Controllers of the user's map move their parameters over the mapped
-// range, on any MIDI channel; an unmapped controller moves nothing; a
-// program change is answered in one line.
+// range, on any MIDI channel; an unmapped controller moves nothing.
 TEST_F(LiveProgram, TheMidiMapMovesParameters) {
     REQUIRE_JACK();
     writeFile(dir / "vex50" / "midi.map",
@@ -176,8 +176,7 @@ TEST_F(LiveProgram, TheMidiMapMovesParameters) {
     Probe probe(sharedServer().name());
     ASSERT_TRUE(probe.ok());
     ASSERT_EQ(jack_connect(probe.client(), probe.midiName().c_str(), "vex50:midi_in"), 0);
-    probe.send({{0xB0, 7, 127}, {0xB0, 64, 10}, {0xB3, 20, 0}, {0xB0, 1, 90}, {0xC0, 5, 0}},
-               {false, false, false, false, true});
+    probe.send({{0xB0, 7, 127}, {0xB0, 64, 10}, {0xB3, 20, 0}, {0xB0, 1, 90}});
     ASSERT_TRUE(probe.waitSent(30));
     std::string line;
     ASSERT_TRUE(live.waitForLine("(CC7)", &line)) << live.output();
@@ -185,14 +184,78 @@ TEST_F(LiveProgram, TheMidiMapMovesParameters) {
     ASSERT_TRUE(live.waitForLine("(CC64)")) << live.output();
     live.signal(SIGTERM);
     ASSERT_EQ(live.wait(), 0) << live.errors();
-    EXPECT_NE(live.errors().find("program change 5: presets are not available in this build"), std::string::npos)
-        << live.errors();
     std::vector<double> want = defaultValues();
     ASSERT_FALSE(want.empty());
     want[MASTER] = 6;
     want[MID_BOOST] = 0;
     want[TREBLE] = 0;
     EXPECT_EQ(stateValues(statePath().string()), want);
+}
+
+// Program Change n loads the n-th preset of the bank as the plug-in's own
+// discovery lists it (factory presets first), on any MIDI channel.
+TEST_F(LiveProgram, AProgramChangeLoadsThatEntryOfTheBank) {
+    REQUIRE_JACK();
+    const std::vector<vexhost::CrawledPreset> bank = bankPresets();
+    ASSERT_GT(bank.size(), 5u);
+    ASSERT_TRUE(bank[5].hasLoadKey) << "entry 5 is a factory preset";
+    LiveRun live({"--no-gui"}, dir.string());
+    ASSERT_TRUE(live.waitForLine(READY)) << live.errors();
+    Probe probe(sharedServer().name());
+    ASSERT_TRUE(probe.ok());
+    ASSERT_EQ(jack_connect(probe.client(), probe.midiName().c_str(), "vex50:midi_in"), 0);
+    probe.send({{0xC2, 5, 0}}, {true});
+    ASSERT_TRUE(probe.waitSent(30));
+    ASSERT_TRUE(live.waitForLine("vex-live: program 5: " + bank[5].name)) << live.output() << live.errors();
+    live.signal(SIGTERM);
+    ASSERT_EQ(live.wait(), 0) << live.errors();
+    const std::vector<double> want = valuesWithPreset(bank[5]);
+    ASSERT_FALSE(want.empty());
+    EXPECT_NE(want, defaultValues());
+    EXPECT_EQ(stateValues(statePath().string()), want);
+}
+
+// --preset by a name the bank lists (factory or the player's folder) or by
+// a file's path loads over the saved state: the tone is the preset's, the
+// player's instrument level stays.
+TEST_F(LiveProgram, APresetByNameOrFileLoadsOverTheSavedState) {
+    REQUIRE_JACK();
+    const std::string text = "preset-name=Taped\nChannel=Preamp 2\nPreamp 2 Volume=3.25\nTreble=2\n";
+    writeFile(dir / "data" / "vex50" / "presets" / "Taped.vexpreset", text);
+    writeFile(dir / "loose.vexpreset", text);
+    const std::vector<vexhost::CrawledPreset> bank = bankPresets();
+    ASSERT_GT(bank.size(), 2u);
+    ASSERT_EQ(bank.back().name, "Taped");
+    vexhost::CrawledPreset loose = bank.back();
+    loose.location = (dir / "loose.vexpreset").string();
+    const std::vector<std::pair<std::string, vexhost::CrawledPreset>> cases = {
+        {bank[2].name, bank[2]}, {"Taped", bank.back()}, {loose.location, loose}};
+    for (const auto& [argument, preset] : cases) {
+        fs::remove_all(dir / "vex50");
+        {
+            LiveRun live({"--no-gui", "--set", "Instrument level (mV peak)=321"}, dir.string());
+            ASSERT_TRUE(live.waitForLine(READY)) << live.errors();
+            live.signal(SIGTERM);
+            ASSERT_EQ(live.wait(), 0) << live.errors();
+        }
+        const fs::path saved = dir / "saved.state";
+        fs::copy_file(statePath(), saved, fs::copy_options::overwrite_existing);
+        LiveRun live({"--no-gui", "--preset", argument}, dir.string());
+        ASSERT_TRUE(live.waitForLine(READY)) << argument << ": " << live.errors();
+        live.signal(SIGTERM);
+        ASSERT_EQ(live.wait(), 0) << live.errors();
+        const std::vector<double> want = valuesWithPreset(preset, saved.string());
+        ASSERT_FALSE(want.empty()) << argument;
+        EXPECT_NE(want, stateValues(saved.string())) << argument << " changes the tone";
+        EXPECT_EQ(stateValues(statePath().string()), want) << argument;
+    }
+}
+
+TEST_F(LiveProgram, AnUnknownPresetFailsInOneLine) {
+    LiveRun live({"--no-gui", "--preset", "No such tone"}, dir.string());
+    EXPECT_NE(live.wait(), 0);
+    EXPECT_EQ(live.errors(), "vex-live: no preset or preset file \"No such tone\"\n");
+    EXPECT_FALSE(fs::exists(statePath())) << "nothing is saved";
 }
 
 TEST_F(LiveProgram, PrintsTheMidiMapInForce) {
