@@ -1,17 +1,14 @@
 // vex-lv2-ttl: writes the Turtle files of the LV2 bundle from the plug-in
-// itself, at build time.
+// itself, at build time: the plug-ins, the UI and the factory preset bank
+// compiled into the plug-in.
 //
-//   vex-lv2-ttl BUNDLE_DIR [PRESET.state ...]
-//
-// Each preset file is a saved CLAP state; its file name without the
-// extension is the preset's label.
+//   vex-lv2-ttl BUNDLE_DIR
 
 #include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <set>
-#include <sstream>
 
 #include "lv2/ttl_text.h"
 
@@ -23,14 +20,6 @@ bool writeFile(const std::filesystem::path& path, const std::string& text) {
     std::ofstream out(path, std::ios::binary);
     out << text;
     return bool(out.flush());
-}
-
-bool readPreset(const std::filesystem::path& path, vexlv2::PresetText& preset) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    preset = {path.stem().string(), text.str()};
-    return bool(in);
 }
 
 // Symbols are C identifiers, unique within a plug-in, and never empty.
@@ -52,18 +41,12 @@ bool symbolsUsable(const ClapSide& side) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: vex-lv2-ttl BUNDLE_DIR [PRESET.state ...]\n");
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: vex-lv2-ttl BUNDLE_DIR\n");
         return 2;
     }
     const std::filesystem::path bundle = argv[1];
-    std::vector<vexlv2::PresetText> presets(size_t(argc - 2));
-    for (int i = 2; i < argc; ++i) {
-        if (!readPreset(argv[i], presets[size_t(i - 2)])) {
-            std::fprintf(stderr, "vex-lv2-ttl: cannot read %s\n", argv[i]);
-            return 1;
-        }
-    }
+    const std::vector<vexpreset::Entry>& presets = vexpreset::factoryBank();
     ClapSide side;
     if (!vexlv2::openClap(side)) {
         std::fprintf(stderr, "vex-lv2-ttl: the plug-in could not be created\n");
@@ -74,7 +57,7 @@ int main(int argc, char** argv) {
     std::filesystem::create_directories(bundle, ec);
     ok = ok && writeFile(bundle / "manifest.ttl", vexlv2::manifestTtl(presets)) &&
          writeFile(bundle / "vex50.ttl", vexlv2::pluginTtl(side)) &&
-         (presets.empty() || writeFile(bundle / "presets.ttl", vexlv2::presetsTtl(side, presets)));
+         writeFile(bundle / "presets.ttl", vexlv2::presetsTtl(side, presets));
     vexlv2::closeClap(side);
     if (!ok) std::fprintf(stderr, "vex-lv2-ttl: cannot write the bundle's files into %s\n", argv[1]);
     return ok ? 0 : 1;

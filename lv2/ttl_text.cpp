@@ -6,7 +6,6 @@
 #include <set>
 
 #include "lv2/ports.h"
-#include "lv2/text_streams.h"
 #include "plugin/numtext.h"
 
 namespace vexlv2 {
@@ -198,8 +197,8 @@ std::string uiBlock() {
            "    lv2:extensionData ui:idleInterface, ui:resize .\n";
 }
 
-std::string presetIri(const PresetText& preset) {
-    return iri((std::string(URI_STEREO) + "#preset-" + portSymbol(preset.label)).c_str());
+std::string presetIri(const vexpreset::Entry& preset) {
+    return iri((std::string(URI_STEREO) + "#preset-" + preset.location).c_str());
 }
 
 }  // namespace
@@ -218,12 +217,12 @@ std::string portSymbol(const std::string& name) {
     return s;
 }
 
-std::string manifestTtl(const std::vector<PresetText>& presets) {
+std::string manifestTtl(const std::vector<vexpreset::Entry>& presets) {
     std::string t = PREFIXES;
     for (const Variant& v : VARIANTS)
         t += iri(v.uri) + "\n    a lv2:Plugin ;\n    lv2:binary <" + BINARY + "> ;\n    rdfs:seeAlso <vex50.ttl> .\n\n";
     t += iri(URI_UI) + "\n    a ui:X11UI ;\n    ui:binary <" + BINARY + "> ;\n    rdfs:seeAlso <vex50.ttl> .\n";
-    for (const PresetText& p : presets) {
+    for (const vexpreset::Entry& p : presets) {
         t += '\n';
         t += presetIri(p) + "\n    a pset:Preset ;\n    lv2:appliesTo ";
         for (const Variant& v : VARIANTS) t += iri(v.uri) + (&v == &VARIANTS[std::size(VARIANTS) - 1] ? "" : ", ");
@@ -239,21 +238,20 @@ std::string pluginTtl(const ClapSide& side) {
     return t + uiBlock();
 }
 
-std::string presetsTtl(ClapSide& side, const std::vector<PresetText>& presets) {
+std::string presetsTtl(const ClapSide& side, const std::vector<vexpreset::Entry>& presets) {
+    const std::vector<Param> params = readParams(side);
     std::string t = PREFIXES;
-    for (const PresetText& p : presets) {
-        // Loaded into the instance, so that the port values are those the
-        // state gives, defaults and clamping included.
-        TextIn in(p.stateText.data(), p.stateText.size());
-        side.state->load(side.plugin, &in.stream);
-        t += presetIri(p) + "\n    a pset:Preset ;\n    rdfs:label " + quoted(p.label) + " ;\n    lv2:port ";
-        for (const Param& param : readParams(side)) {
-            double value = 0.0;
-            side.params->get_value(side.plugin, param.info.id, &value);
-            t += "[ lv2:symbol " + quoted(portSymbol(param.info.name)) + " ; pset:value " + decimal(value) + " ]" +
-                 (param.info.id + 1 < side.params->count(side.plugin) ? ", " : " ;\n");
+    for (const vexpreset::Entry& p : presets) {
+        t += presetIri(p) + "\n    a pset:Preset ;\n    rdfs:label " + quoted(p.preset.name) + " ;\n";
+        if (!p.preset.comment.empty()) t += "    rdfs:comment " + quoted(p.preset.comment) + " ;\n";
+        std::string ports;
+        for (const Param& param : params) {
+            if (!vexpreset::isTone(int(param.info.id))) continue;
+            ports += std::string(ports.empty() ? "" : ",\n        ") + "[ lv2:symbol " +
+                     quoted(portSymbol(param.info.name)) + " ; pset:value " +
+                     decimal(p.preset.values[param.info.id]) + " ]";
         }
-        t += "    state:state [ " + iri(URI_STATE_KEY) + " " + quoted(p.stateText) + " ] .\n\n";
+        t += "    lv2:port " + ports + " .\n\n";
     }
     return t;
 }
