@@ -9,6 +9,8 @@ namespace {
 
 constexpr double PI = 3.14159265358979323846;
 
+}  // namespace
+
 // The module stays loaded for the whole test program, so that its
 // process-wide operating-point caches persist from one instance to the next,
 // as they do in a host.
@@ -20,8 +22,6 @@ std::shared_ptr<vexhost::Module> module() {
     }();
     return mod;
 }
-
-}  // namespace
 
 Session::Session(double rate, const Params& initial, Mode mode, const vexhost::HostOptions& host)
     : block_(2), out_(2) {

@@ -45,6 +45,9 @@ private:
     vexhost::Audio32 block_, out_;
 };
 
+// The plug-in module every session of the test program opens.
+std::shared_ptr<vexhost::Module> module();
+
 std::vector<vexhost::EventBytes> events(const Params& params);
 
 // A mono signal on both channels.

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "clap/vex_params.h"
+#include "host/preset_crawl.h"
 #include "tests/engine/plugin_session.h"
 #include "tests/support/alloc_counter.h"
 
@@ -97,7 +98,10 @@ TEST(PluginRealTime, SwitchStormsDoNotAllocate) {
     const Switch switches[] = {{P_DISTORTION, 2, 1},    {P_OVERSAMPLING, 3, 1}, {P_ECO, 2, 1},
                                {P_TUBE_V101, 5, 1},     {P_TUBE_V102, 5, 1},    {P_TUBE_V103, 5, 1},
                                {P_CHANNEL, 2, 1},       {P_INPUT_JACK, 2, 1},   {P_TAPER, 3, 1},
-                               {P_REVERB_NONLIN, 2, 5}, {P_SIGNAL_TAP, 2, 1},   {P_REVERB, 2, 4}};
+                               {P_REVERB_NONLIN, 2, 5}, {P_SIGNAL_TAP, 2, 1},   {P_REVERB, 2, 4},
+                               {P_MID_BOOST, 2, 1},     {P_TOP_BOOST, 2, 1},    {P_BASS_BOOST, 2, 1},
+                               {P_BASS_MOD, 2, 1},      {P_SOFT, 2, 1},         {P_LATE, 2, 1},
+                               {P_SPEAKER, 2, 1}};
     Session s;
     ASSERT_TRUE(s.ok());
     const std::vector<float> x = bandNoise(BLOCK * 800, 0.3);
@@ -262,6 +266,44 @@ TEST(PluginRealTime, SignalTapChangesDoNotAllocate) {
                                  << (kind.count(P_DISTORTION) ? " linear" : "") << (kind.count(P_ECO) ? " eco" : "");
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+// A preset load (a host's preset browser, a foot controller's program
+// change) is a burst of parameter changes on the main thread: the audio
+// thread meets them in its next block, through every factory preset twice.
+TEST(PluginRealTime, PresetLoadsDoNotAllocateOnTheAudioThread) {
+    vexhost::PresetCrawl crawl;
+    ASSERT_TRUE(vexhost::crawlPresets(*module(), crawl));
+    ASSERT_FALSE(crawl.presets.empty());
+    Session s;
+    ASSERT_TRUE(s.ok());
+    const size_t loads = 2 * crawl.presets.size(), blocks = 12 * loads;
+    const std::vector<float> x = bandNoise(BLOCK * blocks, 0.3);
+    vexhost::Audio32 out{std::vector<float>(BLOCK), std::vector<float>(BLOCK)};
+    const std::vector<vexhost::EventBytes> none;
+    s.render(both(std::vector<float>(BLOCK)));  // the test host sizes its buffers
+    uint64_t count = 0;
+    std::string loaded;
+    for (size_t b = 0; b < blocks; ++b) {
+        if (b % 12 == 0) {
+            const std::string& key = crawl.presets[(b / 12) % crawl.presets.size()].loadKey;
+            ASSERT_TRUE(s.instance().loadPreset(CLAP_PRESET_DISCOVERY_LOCATION_PLUGIN, "", key)) << key;
+            loaded += key + " ";
+        }
+        const uint64_t n = processCounted(s, block(x, b * BLOCK), out, none);
+        if (n > 0) {
+            loaded += std::to_string(n);
+            loaded += " in block ";
+            loaded += std::to_string(b);
+            loaded += "; ";
+        }
+        count += n;
+    }
+    EXPECT_EQ(count, 0u) << loaded;
 }
 
 }  // namespace
