@@ -176,10 +176,17 @@ TEST_F(LiveProgram, TheMidiMapMovesParameters) {
     Probe probe(sharedServer().name());
     ASSERT_TRUE(probe.ok());
     ASSERT_EQ(jack_connect(probe.client(), probe.midiName().c_str(), "vex50:midi_in"), 0);
-    probe.send({{0xB0, 7, 127}, {0xB0, 64, 10}, {0xB3, 20, 0}, {0xB0, 1, 90}});
-    ASSERT_TRUE(probe.waitSent(30));
+    // A new connection takes effect at a cycle of the server's choosing:
+    // messages sent before it are lost. The values are absolute, so the
+    // same messages go out again until the first is heard.
     std::string line;
-    ASSERT_TRUE(live.waitForLine("(CC7)", &line)) << live.output();
+    bool heard = false;
+    for (int attempt = 0; attempt < 30 && !heard; ++attempt) {
+        probe.send({{0xB0, 7, 127}, {0xB0, 64, 10}, {0xB3, 20, 0}, {0xB0, 1, 90}});
+        ASSERT_TRUE(probe.waitSent(30));
+        heard = live.waitForLine("(CC7)", &line, 2);
+    }
+    ASSERT_TRUE(heard) << live.output();
     EXPECT_EQ(line.rfind("Master Volume = ", 0), 0u) << line;
     ASSERT_TRUE(live.waitForLine("(CC64)")) << live.output();
     live.signal(SIGTERM);
@@ -204,9 +211,15 @@ TEST_F(LiveProgram, AProgramChangeLoadsThatEntryOfTheBank) {
     Probe probe(sharedServer().name());
     ASSERT_TRUE(probe.ok());
     ASSERT_EQ(jack_connect(probe.client(), probe.midiName().c_str(), "vex50:midi_in"), 0);
-    probe.send({{0xC2, 5, 0}}, {true});
-    ASSERT_TRUE(probe.waitSent(30));
-    ASSERT_TRUE(live.waitForLine("vex-live: program 5: " + bank[5].name)) << live.output() << live.errors();
+    // As with the controllers: sent again until heard (the same entry loads
+    // again, which changes nothing).
+    bool heard = false;
+    for (int attempt = 0; attempt < 30 && !heard; ++attempt) {
+        probe.send({{0xC2, 5, 0}}, {true});
+        ASSERT_TRUE(probe.waitSent(30));
+        heard = live.waitForLine("vex-live: program 5: " + bank[5].name, nullptr, 2);
+    }
+    ASSERT_TRUE(heard) << live.output() << live.errors();
     live.signal(SIGTERM);
     ASSERT_EQ(live.wait(), 0) << live.errors();
     const std::vector<double> want = valuesWithPreset(bank[5]);
