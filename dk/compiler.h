@@ -69,8 +69,11 @@ struct Sys {
         // couplings are so weak, or mere roundoff, that their entries move
         // the outputs by far less than anything audible or the solver's
         // tolerance; the owner, who knows its signal bounds (scale per
-        // input), may drop them to save product work.
-        void prune(const double* scale, double tol);
+        // input), may drop them to save product work. With peak (one per
+        // stored entry), an entry's largest magnitude over the values the
+        // system will be recompiled for stands in for its value, so that
+        // what is dropped stays negligible after those recompiles.
+        void prune(const double* scale, double tol, const double* peak = nullptr);
         // Writes new values from blocks placed side by side (rows x ncols in
         // all) into the stored entries, the dense form and the panels, keeping
         // the stored pattern (an entry that became zero stays stored as 0).

@@ -200,14 +200,15 @@ void Sys::Csr::fin(int nc, bool allowDense) {
     buildPanels(*this);
 }
 
-void Sys::Csr::prune(const double* scale, double tol) {
+void Sys::Csr::prune(const double* scale, double tol, const double* peak) {
     const int nr = rows();
     int kept = 0;
     for (int r = 0; r < nr; ++r) {
         const int e0 = rowStart[r], e1 = rowStart[r + 1];
         rowStart[r] = kept;
         for (int e = e0; e < e1; ++e) {
-            if (std::fabs(val[e]) * scale[col[e]] < tol) continue;  // NaN is kept
+            const double size = peak ? peak[e] : std::fabs(val[e]);
+            if (size * scale[col[e]] < tol) continue;  // NaN is kept
             col[kept] = col[e];
             val[kept] = val[e];
             ++kept;

@@ -61,13 +61,49 @@ void inputBounds(const dk::Sys& s, std::vector<double>& scale) {
     scale.resize(static_cast<std::size_t>(s.nx + s.nu + s.np), I_MAX);
 }
 
+// Positions of the presence pot at which the products are sampled before
+// pruning. The matrices are smooth in the pot's resistance, and a glide may
+// meet entries up to GLIDE_MARGIN times the pruning threshold between
+// samples: still a hundred-billionth of a volt per sample.
+constexpr int PRESENCE_PROBES = 40;
+constexpr double GLIDE_MARGIN = 10;
+
+// Largest magnitude of each stored entry of the three pruned products.
+struct ProductPeaks {
+    std::vector<double> cp, cx, cy;
+
+    explicit ProductPeaks(const dk::Sys& s) : cp(s.cp.val.size()), cx(s.cx.val.size()), cy(s.cy.val.size()) {
+        raise(s);
+    }
+    void raise(const dk::Sys& s) {
+        raiseTo(cp, s.cp.val);
+        raiseTo(cx, s.cx.val);
+        raiseTo(cy, s.cy.val);
+    }
+    static void raiseTo(std::vector<double>& peak, const std::vector<double>& val) {
+        for (std::size_t e = 0; e < peak.size(); ++e) peak[e] = std::fmax(peak[e], std::fabs(val[e]));
+    }
+};
+
 // Drops the entries of the state, port and output products that cannot
 // matter at the circuit's signal bounds (K, the Newton coupling, stays
-// whole).
-void pruneNegligible(dk::Sys& s, const std::vector<double>& scale) {
-    s.cp.prune(scale.data(), DROP_VOLTS);
-    s.cx.prune(scale.data(), DROP_VOLTS);
-    s.cy.prune(scale.data(), DROP_VOLTS);
+// whole) wherever the presence pot stands: presence glides by recompiling in
+// place, which keeps the pattern, so an entry dropped at one position must
+// stay negligible at every other.
+void pruneOverPresenceTravel(dk::Sys& s, dk::Net net, int presR, const Vals& vals, double rate,
+                             dk::CompileWork& work, const std::vector<double>& scale) {
+    s.storeAll();
+    ProductPeaks peaks(s);
+    dk::Sys probe = s;
+    Vals v = vals;
+    for (int k = 0; presR >= 0 && k <= PRESENCE_PROBES; ++k) {
+        v.presence = double(k) / PRESENCE_PROBES;
+        net.rs[presR].v = presenceOhms(v);
+        if (dk::compileInto(probe, net, rate, work)) peaks.raise(probe);
+    }
+    s.cp.prune(scale.data(), DROP_VOLTS, peaks.cp.data());
+    s.cx.prune(scale.data(), DROP_VOLTS, peaks.cx.data());
+    s.cy.prune(scale.data(), DROP_VOLTS, peaks.cy.data());
 }
 
 // How the power amp's runner solves.
@@ -148,19 +184,20 @@ void Core::apply(const Vals& v) {
     runner.groupOf = b.groups;
     runner.devFn = devFn;
     built = std::move(b);
+    dk::sizeCompileWork(glideWork, net);
     dk::Sys sys = compiler.compile(net, rate);
     if (sys.ok) {
         inputBounds(sys, pruneScale);
-        pruneNegligible(sys, pruneScale);
+        pruneOverPresenceTravel(sys, net, built.presR, vals, rate, glideWork, pruneScale);
     }
     runner.set(sys);
     installKernels(runner);
-    dk::sizeCompileWork(glideWork, net);
 }
 
 // The capacitors and inductors do not move, so the bounds of the pruned
-// products stay those apply found; an entry pruned there that a new presence
-// makes significant fails the recompile, and apply prunes afresh.
+// products stay those apply found, and apply pruned for the pot's whole
+// travel; should an entry it dropped still grow past the margin, the
+// recompile fails and apply builds afresh.
 void Core::retune(const Vals& v) {
     Vals structural = v;
     structural.presence = vals.presence;
@@ -178,7 +215,7 @@ void Core::retune(const Vals& v) {
     }
     if (!presenceMoved) return;
     net.rs[built.presR].v = presenceOhms(v);
-    if (!runner.recompile(net, rate, glideWork, pruneScale.data(), DROP_VOLTS)) apply(v);
+    if (!runner.recompile(net, rate, glideWork, pruneScale.data(), GLIDE_MARGIN * DROP_VOLTS)) apply(v);
 }
 
 double Core::run(double audio, double i240, double i252, double i260) {

@@ -24,7 +24,6 @@
 #include "tests/live/jack_server.h"
 #include "tests/live/live_fixture.h"
 #include "tests/live/probe_client.h"  // waitOn
-#include "clap/vex_params.h"
 #include "tests/support/alloc_counter.h"
 
 namespace livetest {
@@ -50,15 +49,9 @@ int countingCycle(jack_nframes_t frames, void* arg) {
 
 // The helper that sweeps the controllers and changes the program every
 // second, for two minutes at most.
-// Presence is left out: a presence glide can take a product entry of the
-// power amp that its last rebuild dropped as negligible above the dropping
-// threshold, and the power amp is then rebuilt in the block (tens of
-// thousands of allocations). That is the power amp's to mend, not the live
-// program's.
 pid_t startSweep(const vexlive::MidiMap& map) {
     std::vector<std::string> args{LIVE_BENCH_HELPER, "sweep", "120"};
-    for (const vexlive::MidiBinding& b : map.bindings)
-        if (b.param != P_PRESENCE) args.push_back(std::to_string(b.cc));
+    for (const vexlive::MidiBinding& b : map.bindings) args.push_back(std::to_string(b.cc));
     const pid_t pid = fork();
     if (pid == 0) {
         prctl(PR_SET_PDEATHSIG, SIGTERM);

@@ -75,6 +75,25 @@ TEST(PaDk, PresenceAndMismatchGlide) {
     EXPECT_LT(pa.core.vals.mismatch, 0.08);
 }
 
+// A presence glide recompiles the circuit in place, on the audio thread: a
+// rebuild there would allocate. The matrix entries the build leaves out as
+// negligible must stay negligible wherever the pot goes, so no glide between
+// any two positions falls back to a rebuild.
+TEST(PaDk, PresenceGlidesAnywhereWithoutAllocating) {
+    const double positions[] = {0.0, 0.05, 0.3, 0.5, 0.77, 0.95, 1.0};
+    for (double from : positions) {
+        PaDk pa = adopted(from, 0);
+        for (double to : positions) {
+            pa.setTarget(vex::stockParts(), to, 0);
+            const vextest::AllocationScope allocations;
+            for (int step = 0; step < 60 && pa.core.vals.presence != to; ++step) pa.glide();
+            EXPECT_EQ(allocations.count(), 0u) << "presence " << from << " -> " << to;
+            EXPECT_EQ(pa.core.vals.presence, to);
+            from = to;
+        }
+    }
+}
+
 TEST(PaDk, ComponentChangeRebuildsAtOnceKeepingTheGlide) {
     PaDk pa = adopted(0.5, 0);
     vex::Parts parts = vex::stockParts();
