@@ -3,8 +3,9 @@
 // how many copies of the rest make up the state text: one for values up to
 // 247, then 2, 4, ... 256, so that the size limit is reached without making
 // every input long (the parser's cost grows with the text).
-// After any load every parameter is finite and in range, a refused load
-// changes nothing, and save -> load -> save gives the same text.
+// An empty or oversized text is refused and changes nothing; any other text
+// loads. After any load every parameter is finite and in range, and
+// save -> load -> save gives the same text.
 
 #include <cstddef>
 #include <cstdint>
@@ -39,12 +40,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string text;
     for (int copy = 0; copy < copies; ++copy) text.append(reinterpret_cast<const char*>(data) + 2, size - 2);
 
-    const bool oversized = text.size() > MAX_STATE;
-    const std::string before = oversized ? save(put) : std::string();
+    const bool mustRefuse = text.empty() || text.size() > MAX_STATE;
+    const std::string before = mustRefuse ? save(put) : std::string();
     const bool loaded = load(put, text, data[0]);
-    if (loaded == oversized)
+    if (loaded == mustRefuse)
         vexfuzz::fail("load returned " + std::to_string(loaded) + " for " + std::to_string(text.size()) + " bytes");
-    if (oversized && save(put) != before) vexfuzz::fail("a refused state changed the plug-in");
+    if (mustRefuse && save(put) != before) vexfuzz::fail("a refused state changed the plug-in");
     vexfuzz::requireParamsInRange(put);
 
     const std::string first = save(put);

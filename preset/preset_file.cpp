@@ -34,12 +34,14 @@ bool fail(std::string* why, std::string reason) {
     return false;
 }
 
-// The plug-in's own parameter text conversion, then the range.
+// The plug-in's own parameter text conversion, then the range. A number
+// given for a switch ("1.5") picks the nearest position, as the file's own
+// choice name would once saved.
 bool readValue(int id, std::string_view text, double& value) {
     const std::string s(text);
     double v = 0.0;
     if (!par_t2v(nullptr, clap_id(id), s.c_str(), &v) || !std::isfinite(v)) return false;
-    value = clampParam(id, v);
+    value = clampParam(id, PD[id].choices ? std::round(v) : v);
     return true;
 }
 

@@ -70,8 +70,11 @@ for target in fuzz_state fuzz_param_text fuzz_preset; do
   corpus="build-fuzz/corpus/$target"
   mkdir -p "$corpus"
   echo "== $target"
+  status=0
   "build-fuzz/fuzz/$target" "${limit[@]}" -max_len="${max_len[$target]}" -print_final_stats=1 \
-    -artifact_prefix="build-fuzz/artifacts/$target-" "$corpus" "$seeds/${target#fuzz_}" 2>&1 |
-    grep -E '^(Done|stat::number_of_executed_units|stat::average_exec_per_sec|property violated|==[0-9]+==ERROR|SUMMARY)|runtime error' || true
-  [ "${PIPESTATUS[0]}" -eq 0 ] || { echo "$target failed; see build-fuzz/artifacts/" >&2; exit 1; }
+    -artifact_prefix="build-fuzz/artifacts/$target-" "$corpus" "$seeds/${target#fuzz_}" \
+    >"build-fuzz/$target.log" 2>&1 || status=$?
+  grep -E '^(Done|stat::number_of_executed_units|stat::average_exec_per_sec|property violated|==[0-9]+==ERROR|SUMMARY)|runtime error' \
+    "build-fuzz/$target.log" || true
+  [ "$status" -eq 0 ] || { echo "$target failed (status $status); see build-fuzz/$target.log and build-fuzz/artifacts/" >&2; exit 1; }
 done

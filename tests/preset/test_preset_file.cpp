@@ -90,6 +90,7 @@ TEST(PresetFile, ReadsTolerantlyWhatItCanRead) {
         "Output level (dB)=-3 dB\r\n"
         "Reverb tank nonlinearity (0 = linear)=2\r\n"
         "Tube V101=1\r\n"
+        "Tube V102=2.6\r\n"
         "Gain knob of another amp=11\r\n"
         "colour=red");
     ASSERT_TRUE(p);
@@ -101,6 +102,7 @@ TEST(PresetFile, ReadsTolerantlyWhatItCanRead) {
     EXPECT_EQ(p->values[P_OUTPUT_LEVEL], -3.0);
     EXPECT_EQ(p->values[P_REVERB_NONLIN], 2.0);
     EXPECT_EQ(p->values[P_TUBE_V101], 1.0);
+    EXPECT_EQ(p->values[P_TUBE_V102], 3.0);  // a switch takes its nearest position, as saving it would
     for (int id : {P_INPUT_JACK, P_VOLUME1, P_VOLUME2, P_MIDDLE, P_BASS, P_PRESENCE, P_REVERB}) EXPECT_EQ(p->values[id], PD[id].def) << "missing keys keep defaults";
 }
 
