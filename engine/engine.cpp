@@ -163,9 +163,6 @@ void Engine::retargetInPlace(CoreBase& core, const Target& t) {
 }
 
 void Engine::setTarget(const Target& t) {
-    // Switching the tap to the amplifier gives a running core its power
-    // amplifier now, on this thread.
-    if (offline && t.tapAmp && !(haveTarget && target.tapAmp)) settlePowerAmp(t, rate);
     target = t;
     haveTarget = true;
     speakerOn = t.speaker;

@@ -22,15 +22,17 @@ namespace {
 
 using namespace e2e;
 
-// An oversampling switch (2x to 4x) and a channel switch, on stereo input.
-// The first comes soon after activation, while the activation's worker may
-// still be settling the 4x power amplifier.
-constexpr size_t BLOCKS = 300;
+// An oversampling switch (2x to 4x), a channel switch and the signal tap to
+// the preamp and back, on stereo input. The first comes soon after
+// activation, while the activation's worker may still be settling the 4x
+// power amplifier.
+constexpr size_t BLOCKS = 320;
 struct Change {
     size_t block;
     Params params;
 };
-const std::vector<Change> SWITCHES = {{100, {{P_OVERSAMPLING, 2}}}, {200, {{P_CHANNEL, 1}}}};
+const std::vector<Change> SWITCHES = {
+    {100, {{P_OVERSAMPLING, 2}}}, {200, {{P_CHANNEL, 1}}}, {250, {{P_SIGNAL_TAP, 0}}}, {280, {{P_SIGNAL_TAP, 1}}}};
 
 Stereo input() {
     const std::vector<float> l = bandNoise(BLOCKS * BLOCK, 0.3), r = sine(BLOCKS * BLOCK, 196.0, 0.25);
@@ -96,13 +98,17 @@ TEST(OfflineRender, PacedAndBackToBackCallsRenderTheSameBits) {
     ASSERT_EQ(paced.l.size(), x.l.size());
     EXPECT_EQ(firstDifference(backToBack, paced), x.l.size());
 
-    // Each switch is heard from the first sample of the block that brings it.
+    // Each switch is heard from the start of the block that brings it. The
+    // tap's fade begins at full weight on the old path, so its first sample
+    // may still be the old sound.
     std::vector<Change> upTo;
     size_t from = 0;
     for (const Change& c : SWITCHES) {
         SCOPED_TRACE(c.block);
         const Stereo before = renderOffline(x, upTo, [] {});
-        EXPECT_EQ(firstDifference(before, paced), c.block * BLOCK) << "previous switch at " << from;
+        const size_t heard = firstDifference(before, paced);
+        EXPECT_GE(heard, c.block * BLOCK) << "previous switch at " << from;
+        EXPECT_LE(heard, c.block * BLOCK + 1) << "previous switch at " << from;
         upTo.push_back(c);
         from = c.block * BLOCK;
     }
