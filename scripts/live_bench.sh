@@ -7,7 +7,8 @@
 # cycle and sends a program change every second; and with the tube
 # distortion off (the amp's linear model, under 1 % of a core), which shows
 # the xruns the machine causes by itself. Each run writes its JSON report to
-# out/live-bench/; the table at the end sums them up. CONFIGS picks runs.
+# out/live-bench/; the table at the end sums them up. CONFIGS picks runs,
+# FRAMES the period sizes.
 #   bash scripts/live_bench.sh [DI.wav]      RUN_SECONDS=10 CONFIGS="default off" bash scripts/live_bench.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -17,6 +18,7 @@ LIVE=$BUILD/live/vex-live
 HELPER=$BUILD/tests/live/live_bench_helper
 OUT=out/live-bench
 CONFIGS=${CONFIGS:-default 4x knobs10 sweep off}
+FRAMES=${FRAMES:-64 128 256}
 [ -x "$LIVE" ] && [ -x "$HELPER" ] || { echo "build vex-live and live_bench_helper in $BUILD first" >&2; exit 1; }
 mkdir -p "$OUT"
 WORK=$(mktemp -d)
@@ -36,7 +38,7 @@ run() {  # frames config [vex-live options...]
     --report "$OUT/live-$frames-$config.json" "$@" > "$WORK/live.out"
 }
 
-for frames in 64 128 256; do
+for frames in $FRAMES; do
   export JACK_DEFAULT_SERVER=vexbench_$$_$frames
   jackd -n "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p "$frames" > "$WORK/jackd-$frames.log" 2>&1 &
   jackd_pid=$!
