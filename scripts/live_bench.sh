@@ -5,8 +5,9 @@
 # setting, at 4x oversampling, with every front-panel knob at 10, and at the
 # default setting while a second client sweeps every mapped controller each
 # cycle and sends a program change every second; and with the tube
-# distortion off (the amp's linear model, under 1 % of a core), which shows
-# the xruns the machine causes by itself. Each run writes its JSON report to
+# distortion off (the amp's linear model, under 1 % of a core); and, without
+# vex-live, a client whose callback does nothing (idle), which shows the
+# xruns the machine causes by itself. Each run writes its JSON report to
 # out/live-bench/; the table at the end sums them up. CONFIGS picks runs,
 # FRAMES the period sizes.
 #   bash scripts/live_bench.sh [DI.wav]      RUN_SECONDS=10 CONFIGS="default off" bash scripts/live_bench.sh
@@ -17,7 +18,7 @@ SECONDS_PER_RUN=${RUN_SECONDS:-60}
 LIVE=$BUILD/live/vex-live
 HELPER=$BUILD/tests/live/live_bench_helper
 OUT=out/live-bench
-CONFIGS=${CONFIGS:-default 4x knobs10 sweep off}
+CONFIGS=${CONFIGS:-default 4x knobs10 sweep off idle}
 FRAMES=${FRAMES:-64 128 256}
 [ -x "$LIVE" ] && [ -x "$HELPER" ] || { echo "build vex-live and live_bench_helper in $BUILD first" >&2; exit 1; }
 mkdir -p "$OUT"
@@ -49,6 +50,7 @@ for frames in $FRAMES; do
       4x) run "$frames" 4x --set "Oversampling (distortion)=4x" ;;
       knobs10) run "$frames" knobs10 "${knob_args[@]}" ;;
       off) run "$frames" off --set "Tube distortion=Off" ;;
+      idle) "$HELPER" idle "$SECONDS_PER_RUN" > "$OUT/live-$frames-idle.json" ;;
       sweep)
         : > "$WORK/live.out"
         run "$frames" sweep &
@@ -71,10 +73,13 @@ out = sys.argv[1]
 print("| frames | setting | cycles | xruns | p50 ms | p99 ms | p99.9 ms | max ms | period ms | p99.9 of period |")
 print("|---:|---|---:|---:|---:|---:|---:|---:|---:|---:|")
 for frames in (64, 128, 256):
-    for config in ("default", "4x", "knobs10", "sweep", "off"):
+    for config in ("default", "4x", "knobs10", "sweep", "off", "idle"):
         try:
             r = json.load(open(f"{out}/live-{frames}-{config}.json"))
         except FileNotFoundError:
+            continue
+        if config == "idle":
+            print(f"| {frames} | idle client | - | {r['xruns']} | - | - | - | - | {frames / 48:.2f} | - |")
             continue
         c = r["callback_us"]
         print(f"| {frames} | {config} | {r['cycles']} | {r['xruns']} | {c['p50']/1000:.2f} | {c['p99']/1000:.2f} | "

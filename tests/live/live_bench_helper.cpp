@@ -2,10 +2,14 @@
 //   live_bench_helper riff FILE            writes the demo riff (the dry pickup signal) as a WAV file
 //   live_bench_helper sweep SECONDS CC...  connects to vex50:midi_in and, for SECONDS, sends every
 //                                          CC a new value each cycle and a program change every second
+//   live_bench_helper idle SECONDS         a client whose process callback does nothing, for SECONDS;
+//                                          prints the xruns the server reported meanwhile as JSON
 
+#include <jack/jack.h>
 #include <sndfile.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -44,6 +48,25 @@ int sweep(int seconds, const std::vector<int>& controllers) {
     return 0;
 }
 
+// What the machine and the server do to a client that takes no time at all:
+// the xruns a plug-in cannot be blamed for.
+std::atomic<int> g_idleXruns{0};
+
+int idle(int seconds) {
+    jack_client_t* client = jack_client_open("vex50_idle", JackNoStartServer, nullptr);
+    if (!client) return std::fprintf(stderr, "no JACK server\n"), 1;
+    jack_set_process_callback(client, [](jack_nframes_t, void*) { return 0; }, nullptr);
+    jack_set_xrun_callback(client, [](void*) { return g_idleXruns.fetch_add(1), 0; }, nullptr);
+    if (jack_activate(client) != 0) return std::fprintf(stderr, "cannot activate\n"), 1;
+    sleep(unsigned(seconds));
+    const jack_nframes_t frames = jack_get_buffer_size(client);
+    const bool realTime = jack_is_realtime(client);
+    jack_client_close(client);
+    std::printf("{\"period_frames\":%u,\"seconds\":%d,\"xruns\":%d,\"real_time\":%s}\n", frames, seconds,
+                g_idleXruns.load(), realTime ? "true" : "false");
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -54,6 +77,7 @@ int main(int argc, char** argv) {
         for (int i = 3; i < argc; ++i) controllers.push_back(std::atoi(argv[i]));
         return sweep(std::atoi(argv[2]), controllers);
     }
-    std::fprintf(stderr, "usage: live_bench_helper riff FILE | sweep SECONDS CC...\n");
+    if (command == "idle" && argc == 3) return idle(std::atoi(argv[2]));
+    std::fprintf(stderr, "usage: live_bench_helper riff FILE | sweep SECONDS CC... | idle SECONDS\n");
     return 2;
 }
