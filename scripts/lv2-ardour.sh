@@ -8,7 +8,7 @@
 # Ardour 7.3's headless Lua has no file import (only the GUI Editor can import), so
 # the script makes the session and the plug-in insert in ardour7-lua, writes the
 # DI's source, region and session range into the saved session XML, then exports
-# with ardour7-export on the "None (Dummy)" backend.
+# with ardour7-export on the "None (Dummy)" backend (again if it deadlocks, see below).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build-tests}
@@ -85,8 +85,21 @@ ET.SubElement(root.find("Locations"), "Location", {
 tree.write(path)
 PY
 
-timeout 120 ardour7-export -b float -o "$work/export.wav" "$sess" "$name" > "$work/export.log" 2>&1 \
-    || { cat "$work/export.log"; exit 1; }
+# Ardour 7.3's export can deadlock as it starts: Session::start_audio_export takes
+# the engine's process lock and then waits for the butler thread, while the butler
+# may still owe the resizing of the disk buffers that every session load queues, and
+# that work takes the same lock. Such a run never ends (stacks: the main thread in
+# Butler::wait_until_finished, the butler in butler_transport_work waiting for the
+# lock), so it is stopped after a minute and started again; an export takes seconds.
+for attempt in 1 2 3; do
+    rm -f "$work/export.wav"
+    status=0
+    timeout -k 10 60 ardour7-export -b float -o "$work/export.wav" "$sess" "$name" > "$work/export.log" 2>&1 \
+        || status=$?
+    [ "$status" -eq 124 ] || [ "$status" -eq 137 ] || break
+    echo "ardour7-export: no end after 60 s (attempt $attempt of 3)"
+done
+[ "$status" -eq 0 ] || { cat "$work/export.log"; exit 1; }
 
 # Compare the export (first channel) with the DI.
 python3 - "$work/di.wav" "$work/export.wav" <<'PY'

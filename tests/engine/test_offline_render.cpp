@@ -5,18 +5,12 @@
 // sample its block starts at.
 #include <gtest/gtest.h>
 
-#include <sys/types.h>
-#include <unistd.h>
-
-#include <filesystem>
-#include <fstream>
 #include <functional>
-#include <string>
-#include <thread>
 #include <vector>
 
 #include "clap/vex_params.h"
 #include "tests/engine/plugin_session.h"
+#include "tests/support/quiet_threads.h"
 
 namespace {
 
@@ -37,25 +31,6 @@ const std::vector<Change> SWITCHES = {
 Stereo input() {
     const std::vector<float> l = bandNoise(BLOCKS * BLOCK, 0.3), r = sine(BLOCKS * BLOCK, 196.0, 0.25);
     return {l, r};
-}
-
-// Every other thread of this process is asleep or gone: the plug-in's
-// workers (core builders, operating-point settling) have nothing left to do.
-bool othersAsleep() {
-    const std::string me = std::to_string(gettid());
-    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-        if (task.path().filename() == me) continue;
-        std::ifstream stat(task.path() / "stat");
-        std::string line;
-        std::getline(stat, line);
-        const size_t name = line.rfind(')');  // the state follows the name
-        if (name != std::string::npos && name + 2 < line.size() && line[name + 2] == 'R') return false;
-    }
-    return true;
-}
-
-void waitForWorkers() {
-    while (!othersAsleep()) std::this_thread::yield();
 }
 
 // Renders the input offline with the switches, calling beforeEach before
@@ -93,7 +68,7 @@ TEST(OfflineRender, PacedAndBackToBackCallsRenderTheSameBits) {
     // Back to back first, while this process's caches hold only what
     // activation settled.
     const Stereo backToBack = renderOffline(x, SWITCHES, [] {});
-    const Stereo paced = renderOffline(x, SWITCHES, waitForWorkers);
+    const Stereo paced = renderOffline(x, SWITCHES, vextest::waitForOtherThreads);
     ASSERT_EQ(backToBack.l.size(), x.l.size());
     ASSERT_EQ(paced.l.size(), x.l.size());
     EXPECT_EQ(firstDifference(backToBack, paced), x.l.size());

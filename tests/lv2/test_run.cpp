@@ -1,12 +1,16 @@
 // The plug-ins run as an LV2 host runs them: at the usual rates, in blocks
 // of 1 to 8192 frames with or without an announced block length, with
-// control ports moved between blocks.
+// control ports moved between blocks, and free-wheeling as in an export.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <functional>
+#include <thread>
 #include <vector>
 
 #include "tests/lv2/lv2_rig.h"
+#include "tests/support/quiet_threads.h"
 
 namespace {
 
@@ -131,6 +135,82 @@ TEST(Lv2Run, ControlChangesBetweenBlocksReachTheAmp) {
     EXPECT_EQ(std::vector<float>(a.begin(), a.begin() + long(change)),
               std::vector<float>(b.begin(), b.begin() + long(change)));
     EXPECT_NEAR(rms(b, change + 9600, b.size()) / rms(a, change + 9600, a.size()), 0.1, 1e-3);
+}
+
+// A free-wheeling host (an export) runs the plug-in offline: a core switch
+// completes in the run call that brings it, and a pause between calls is a
+// slow host, not a stopped transport. So an export sounds the same however
+// the host paces it. The switches: 2x to 4x oversampling in the block after
+// activation, while the activation's worker may still be settling the power
+// amplifier, then the channel, then 4x to 1x.
+struct PortSwitch {
+    size_t block;
+    const char* port;
+    float value;
+};
+const std::vector<PortSwitch> CORE_SWITCHES = {{1, "oversampling", 2.0f}, {100, "channel", 1.0f},
+                                               {200, "oversampling", 0.0f}};
+constexpr size_t EXPORT_BLOCKS = 300;
+constexpr uint32_t EXPORT_BLOCK = 256;
+
+// Renders a stereo input free-wheeling into a fresh instance, with the
+// switches, calling beforeEach(block) before every run call.
+std::vector<std::vector<float>> exportRender(const std::vector<std::vector<float>>& x,
+                                             const std::vector<PortSwitch>& switches,
+                                             const std::function<void(size_t)>& beforeEach) {
+    Rig rig(lv2test::STEREO, 48000.0, EXPORT_BLOCK, EXPORT_BLOCK);
+    EXPECT_TRUE(rig.ok());
+    if (!rig.ok()) return {};
+    rig.activate();
+    rig.freewheel() = 1.0f;  // as a host starting its export on a running plug-in
+    std::vector<std::vector<float>> y(2);
+    for (size_t b = 0; b < EXPORT_BLOCKS; ++b) {
+        for (const PortSwitch& s : switches)
+            if (s.block == b) rig.control(s.port) = s.value;
+        beforeEach(b);
+        const size_t at = b * EXPORT_BLOCK;
+        rig.run({x[0].data() + at, x[1].data() + at}, EXPORT_BLOCK);
+        for (size_t c = 0; c < 2; ++c)
+            y[c].insert(y[c].end(), rig.output(c).begin(), rig.output(c).begin() + EXPORT_BLOCK);
+    }
+    return y;
+}
+
+size_t firstDifference(const std::vector<std::vector<float>>& a, const std::vector<std::vector<float>>& b) {
+    for (size_t i = 0; i < a[0].size(); ++i)
+        if (a[0][i] != b[0][i] || a[1][i] != b[1][i]) return i;
+    return a[0].size();
+}
+
+// A slow host: each run call waits until the plug-in's workers are idle, and
+// one block comes after a pause longer than a stopped transport's. Neither
+// decides the outcome: free-wheeling, no timing may show in the samples.
+void slowHost(size_t block) {
+    vextest::waitForOtherThreads();
+    if (block == 150) std::this_thread::sleep_for(std::chrono::milliseconds(300));
+}
+
+TEST(Lv2Run, FreeWheelingExportsArePacedAndBackToBackTheSameBits) {
+    const size_t n = EXPORT_BLOCKS * EXPORT_BLOCK;
+    const std::vector<std::vector<float>> x = {sine(n, 48000.0, 110.0, 0.3), sine(n, 48000.0, 196.0, 0.25)};
+    // Back to back first, while the module's caches hold only what
+    // activation settled.
+    const auto backToBack = exportRender(x, CORE_SWITCHES, [](size_t) {});
+    const auto paced = exportRender(x, CORE_SWITCHES, slowHost);
+    ASSERT_EQ(backToBack.size(), 2u);
+    ASSERT_EQ(paced.size(), 2u);
+    EXPECT_EQ(firstDifference(backToBack, paced), n);
+
+    // Each switch is heard from the first frame of the block whose run call
+    // brings it.
+    std::vector<PortSwitch> upTo;
+    for (const PortSwitch& s : CORE_SWITCHES) {
+        SCOPED_TRACE(s.port);
+        const auto before = exportRender(x, upTo, [](size_t) {});
+        ASSERT_EQ(before.size(), 2u);
+        EXPECT_EQ(firstDifference(before, paced), s.block * EXPORT_BLOCK) << "switch in block " << s.block;
+        upTo.push_back(s);
+    }
 }
 
 }  // namespace
