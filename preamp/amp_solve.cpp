@@ -56,9 +56,11 @@ void fixedInputs(int i, double e, bool lowIn, const double* supply, double fx[2]
 // J is singular. A gain stage's 2 x 2 system goes by Cramer's rule, a few
 // operations instead of an elimination with its pivot search; for two
 // unknowns its error is bounded by the condition number times the rounding
-// unit, as that of elimination with pivoting is.
-template <int N>
-bool solveStep(double* J, double* b) {
+// unit, as that of elimination with pivoting is. The output section's
+// elimination updates its rows W (dk::V2 or, compiled for AVX, dk::V4)
+// entries at a time, entry by entry the same operations.
+template <int N, class W>
+[[gnu::always_inline]] inline bool solveStep(double* J, double* b) {
     if constexpr (N == 2) {
         const double det = J[0] * J[3] - J[1] * J[2];
         if (!(std::fabs(det) >= 1e-300)) return false;
@@ -68,7 +70,11 @@ bool solveStep(double* J, double* b) {
         return true;
     } else {
         int piv[N];
-        if (!dk::luFixed<N>(J, piv)) return false;
+        if constexpr (N == 1 || std::is_same_v<W, dk::V2>) {
+            if (!dk::luFixed<N>(J, piv)) return false;
+        } else {
+            if (!dk::luSteps<N, W>(J, piv, std::make_integer_sequence<int, N>{})) return false;
+        }
         dk::lusFixed<N>(J, piv, b);
         return true;
     }
@@ -245,16 +251,26 @@ void updateCaps(const Sec& s, SecState& st, const double* fx, C cols) {
 // residual, slopes and Jacobian in the routine's own fixed-size storage,
 // the section's vectors read once on entry and written once on return.
 
-// v = vOpen + K x. Two probes per SSE2 register, from the columns of K
-// (Pairs entries a column, the padding zero): each probe accumulates vOpen
-// first, then the unknowns in order.
-template <int N, int Pairs>
+// v = vOpen + K x over Pairs probes (the last of an odd count is padding,
+// zero in vOpen and K): two probes per SSE2 register, or four per AVX
+// register where compiled for it and the count allows, from the columns of
+// K (Pairs entries a column). Each probe accumulates vOpen first, then the
+// unknowns in order.
+template <int N, int Pairs, class W>
 [[gnu::always_inline]] inline void probeVoltages(const double* vOpen, const double* Kt, const double* x,
                                                  double* __restrict v) {
-    for (int r = 0; r < Pairs; r += 2) {
-        dk::V2 acc = dk::loadV2(vOpen + r);
-        for (int j = 0; j < N; ++j) acc += dk::loadV2(Kt + j * Pairs + r) * dk::splat(x[j]);
-        dk::storeV2(v + r, acc);
+    if constexpr (std::is_same_v<W, dk::V4> && Pairs % 4 == 0) {
+        for (int r = 0; r < Pairs; r += 4) {
+            dk::V4 acc = *reinterpret_cast<const dk::V4u*>(vOpen + r);
+            for (int j = 0; j < N; ++j) acc += *reinterpret_cast<const dk::V4u*>(Kt + j * Pairs + r) * x[j];
+            *reinterpret_cast<dk::V4u*>(v + r) = acc;
+        }
+    } else {
+        for (int r = 0; r < Pairs; r += 2) {
+            dk::V2 acc = dk::loadV2(vOpen + r);
+            for (int j = 0; j < N; ++j) acc += dk::loadV2(Kt + j * Pairs + r) * dk::splat(x[j]);
+            dk::storeV2(v + r, acc);
+        }
     }
 }
 
@@ -265,10 +281,9 @@ template <int N, int Pairs>
 // taken without evaluating the laws again. The laws fill F and keep their
 // slopes; the Jacobian is assembled from the slopes only when a step needs
 // it, so the trials of the line search and the final, converged evaluation
-// skip it. Flattened: the laws, the elimination and the probe products all
-// inline, one routine per kind of section and pick of laws.
-template <class L>
-[[gnu::flatten]] void newton(const L& laws, Sec& s, int maxIter, double tol) {
+// skip it.
+template <class L, class W>
+[[gnu::always_inline]] inline void newton(const L& laws, Sec& s, int maxIter, double tol) {
     constexpr int N = L::N;
     constexpr int P = probesOf(N);
     constexpr int Pairs = (P + 1) / 2 * 2;
@@ -279,7 +294,7 @@ template <class L>
     const double* Kt = s.Kt.data();
     const double* K = s.K.data();
     auto evaluate = [&] {
-        probeVoltages<N, Pairs>(vOpen, Kt, x, v);
+        probeVoltages<N, Pairs, W>(vOpen, Kt, x, v);
         laws.evaluate(v, x, F, slope);
         return maxAbs(F, N);
     };
@@ -287,7 +302,7 @@ template <class L>
     auto probeShift = [&] {
         double before[P];
         std::copy_n(v, P, before);
-        probeVoltages<N, Pairs>(vOpen, Kt, x, v);
+        probeVoltages<N, Pairs, W>(vOpen, Kt, x, v);
         double m = 0;
         for (int r = 0; r < P; ++r) m = std::max(m, std::fabs(v[r] - before[r]));
         return m;
@@ -297,7 +312,7 @@ template <class L>
         for (int it = 1; it <= maxIter; ++it) {
             L::jacobian(slope, K, J);
             for (int k = 0; k < N; ++k) dx[k] = -F[k];
-            if (!solveStep<N>(J, dx)) return;
+            if (!solveStep<N, W>(J, dx)) return;
             for (int k = 0; k < N; ++k) xOld[k] = x[k];
             const double m = maxAbs(dx, N);
             if (!(m >= 1e-15) || !std::isfinite(m)) return;
@@ -328,6 +343,36 @@ template <class L>
     std::copy_n(x, N, s.x.data());
     std::copy_n(v, Pairs, s.v.data());
     std::copy_n(F, N, s.F.data());
+}
+
+// The iteration as one routine per kind of section and pick of laws, the
+// laws, the elimination and the probe products inlined (flatten): for any
+// x86-64 processor, and with AVX where the processor has it (four doubles
+// a register, no fused multiply-adds: the same bits).
+#pragma GCC diagnostic ignored "-Wpsabi"
+template <class L>
+[[gnu::flatten]] void newtonBaseline(const L& laws, Sec& s, int maxIter, double tol) {
+    newton<L, dk::V2>(laws, s, maxIter, tol);
+}
+
+#if VEX_AVX_VERSIONS
+template <class L>
+[[gnu::flatten, gnu::target("avx")]] void newtonAvx(const L& laws, Sec& s, int maxIter, double tol) {
+    newton<L, dk::V4>(laws, s, maxIter, tol);
+}
+
+const bool kHasAvx = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx") != 0;
+}();
+#endif
+
+template <class L>
+void newtonBest(const L& laws, Sec& s, int maxIter, double tol) {
+#if VEX_AVX_VERSIONS
+    if (kHasAvx) return newtonAvx(laws, s, maxIter, tol);
+#endif
+    newtonBaseline(laws, s, maxIter, tol);
 }
 
 // Calls k with the law of a valve that is not blended, as a type.
@@ -396,7 +441,7 @@ template <int N, class C>
 void Amp::solveWith(Sec& s, const double* z, const double* fixed, double iKnown, double vGrid, int maxIter,
                     C cols) {
     openVoltages<N>(s, z, fixed, iKnown, cols);
-    withLaws<N>(s, vGrid, [&](const auto& laws) { newton(laws, s, maxIter, tol); });
+    withLaws<N>(s, vGrid, [&](const auto& laws) { newtonBest(laws, s, maxIter, tol); });
 }
 
 // Handing over to the next section: its valve's grid voltage and grid

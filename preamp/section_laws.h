@@ -72,6 +72,11 @@ struct GridI {
     return {i * scale, di * scale};
 }
 
+// The 2 x 2 and 5 x 5 identities, read as data so that every row of a
+// Jacobian is a plain loop the compiler vectorises.
+inline constexpr double EYE2[4] = {1, 0, 0, 1};
+inline constexpr double EYE5[25] = {1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 1};
+
 // Section 0: V101A's grid current into the input network. Probe g1.
 struct InputLaws {
     static constexpr int N = 1, SLOPES = 1;
@@ -109,8 +114,8 @@ struct StageLaws {
     }
     [[gnu::always_inline]] static void jacobian(const double* slope, const double* K, double* J) {
         const double gm = slope[0], gp = slope[1], dg = slope[2];  // K: rows of two
-        for (int j = 0; j < 2; ++j) J[j] = double(j == 0) - (gp * K[j] + (-gm - gp) * K[2 + j]);
-        for (int j = 0; j < 2; ++j) J[2 + j] = double(j == 1) - dg * K[4 + j];
+        for (int j = 0; j < 2; ++j) J[j] = EYE2[j] - (gp * K[j] + (-gm - gp) * K[2 + j]);
+        for (int j = 0; j < 2; ++j) J[2 + j] = EYE2[2 + j] - dg * K[4 + j];
     }
 };
 
@@ -141,18 +146,16 @@ struct OutputLaws {
         slope[2] = pF.gm, slope[3] = pF.gp, slope[4] = gF.di;
         slope[5] = pT.gm, slope[6] = pT.gp, slope[7] = gT.di;
     }
-    // The identity's rows come as 1 - y and 0 - y, as they would from a
-    // stored identity.
     [[gnu::always_inline]] static void jacobian(const double* slope, const double* K, double* J) {
         const double gm1 = slope[0], gp1 = slope[1], gm2 = slope[2], gp2 = slope[3];
         const double gm3 = slope[5], gp3 = slope[6];
         const double dF = slope[4], dT = slope[7];  // K: rows of five
-        for (int j = 0; j < 5; ++j) J[j] = double(j == 0) - (gp1 * K[j] + (-gm1 - gp1) * K[5 + j]);
-        for (int j = 0; j < 5; ++j) J[5 + j] = double(j == 1) - (gm2 * K[j] + (-gm2 - gp2) * K[10 + j]);
-        for (int j = 0; j < 5; ++j) J[10 + j] = double(j == 2) - dF * (K[j] - K[10 + j]);
+        for (int j = 0; j < 5; ++j) J[j] = EYE5[j] - (gp1 * K[j] + (-gm1 - gp1) * K[5 + j]);
+        for (int j = 0; j < 5; ++j) J[5 + j] = EYE5[5 + j] - (gm2 * K[j] + (-gm2 - gp2) * K[10 + j]);
+        for (int j = 0; j < 5; ++j) J[10 + j] = EYE5[10 + j] - dF * (K[j] - K[10 + j]);
         for (int j = 0; j < 5; ++j)
-            J[15 + j] = double(j == 3) - (gm3 * K[15 + j] + gp3 * K[20 + j] + (-gm3 - gp3) * K[25 + j]);
-        for (int j = 0; j < 5; ++j) J[20 + j] = double(j == 4) - dT * (K[15 + j] - K[25 + j]);
+            J[15 + j] = EYE5[15 + j] - (gm3 * K[15 + j] + gp3 * K[20 + j] + (-gm3 - gp3) * K[25 + j]);
+        for (int j = 0; j < 5; ++j) J[20 + j] = EYE5[20 + j] - dT * (K[15 + j] - K[25 + j]);
     }
 };
 
