@@ -49,10 +49,13 @@ public:
     double bias[5] = {0, 0, 0, 0, 0};       // grid-cathode voltages of the last sample
     double xOlder[5][5] = {};  // each section's unknowns two samples back
     double tol = 1e-9;
-    // Every plate law through Tube::tube, the valve's kind read at each
-    // call, in place of the laws fixed per valve when a solve starts: the
-    // reference the fixed laws are tested against (they give the same bits).
-    bool genericLaws = false;
+    // How the sections' iterations run: with the plate laws fixed per valve
+    // when a solve starts, compiled for this processor (AVX where it has it)
+    // or for any x86-64 one; or every law through Tube::tube, the valve's
+    // kind read at each call, the reference the others are tested against.
+    // All three give the same bits.
+    enum class Solver { fixed, fixedBaseline, generic };
+    Solver solver = Solver::fixed;
     // Supply voltages of sections 1..4: UB unless whatever feeds the rails
     // (a power amplifier with its sag) sets them.
     double supply[4] = {UB[0], UB[1], UB[2], UB[3]};

@@ -117,12 +117,13 @@ void openVoltages(Sec& s, const double* z, const double* fixed, double iKnown, C
     if (z) matVec(P, cols.all, std::integral_constant<int, probes>{}, z, cols.cap, vOpen);
     else std::fill(vOpen, vOpen + probes, 0.0);
     const int fix0 = cols.cap;
-    const int port0 = fix0 + cols.fix;
+    const int known = s.known;  // read once: the stores to vOpen might change it, as far as the compiler knows
+    const int knownCol = fix0 + cols.fix + known;
     for (int r = 0; r < probes; ++r) {
         const double* row = P + r * cols.all;
         double acc = vOpen[r];
         for (int i = 0; i < cols.fix; ++i) acc += row[fix0 + i] * fixed[i];
-        if (s.known >= 0) acc += row[port0 + s.known] * iKnown;
+        if (known >= 0) acc += row[knownCol] * iKnown;
         vOpen[r] = acc;
     }
 }
@@ -368,9 +369,9 @@ const bool kHasAvx = [] {
 #endif
 
 template <class L>
-void newtonBest(const L& laws, Sec& s, int maxIter, double tol) {
+void newtonOn(bool baseline, const L& laws, Sec& s, int maxIter, double tol) {
 #if VEX_AVX_VERSIONS
-    if (kHasAvx) return newtonAvx(laws, s, maxIter, tol);
+    if (kHasAvx && !baseline) return newtonAvx(laws, s, maxIter, tol);
 #endif
     newtonBaseline(laws, s, maxIter, tol);
 }
@@ -386,20 +387,21 @@ template <class Then>
 
 // Calls fn with the device equations of a section of N unknowns for the
 // present valves: each plate law fixed by its valve's kind, or every law
-// through Tube::tube while a valve is blended (the operating-point search
-// walks through blends) or where genericLaws asks for it.
+// through Tube::tube while one of the section's valves is blended (the
+// operating-point search walks through blends) or where the solver asks
+// for it.
 template <int N, class Fn>
 void Amp::withLaws(const Sec& s, double vGrid, Fn&& fn) const {
     const int i = s.index;
     const b15::Tab1::Segment* grid = b15::tabGrid().seg.data();
-    const bool generic = genericLaws || valve[0]->other || valve[1]->other || valve[2]->other;
+    const bool generic = solver == Solver::generic;
     if constexpr (N == 1) {
         fn(InputLaws{grid, valve[0]->gridScaleOf(), vk[0]});
     } else if constexpr (N == 2) {
         const Tube& plate = *valve[i == 3 ? 1 : 0];
         const double scale = valve[i == 1 ? 0 : 1]->gridScaleOf();
         auto stage = [&](auto law) { fn(StageLaws<decltype(law)>{law, grid, scale, vGrid, vk[i]}); };
-        if (generic) stage(TubeLaw(plate));
+        if (generic || plate.other) stage(TubeLaw(plate));
         else withPlateLaw(plate, stage);
     } else {
         const Tube& v102 = *valve[1];
@@ -408,7 +410,7 @@ void Amp::withLaws(const Sec& s, double vGrid, Fn&& fn) const {
         auto output = [&](auto b, auto f) {
             fn(OutputLaws<decltype(b), decltype(f)>{b, f, grid, scale, vGrid, supply[3]});
         };
-        if (generic) output(TubeLaw(v102), TubeLaw(v103));
+        if (generic || v102.other || v103.other) output(TubeLaw(v102), TubeLaw(v103));
         else withPlateLaw(v102, [&](auto b) { withPlateLaw(v103, [&](auto f) { output(b, f); }); });
     }
 }
@@ -441,7 +443,8 @@ template <int N, class C>
 void Amp::solveWith(Sec& s, const double* z, const double* fixed, double iKnown, double vGrid, int maxIter,
                     C cols) {
     openVoltages<N>(s, z, fixed, iKnown, cols);
-    withLaws<N>(s, vGrid, [&](const auto& laws) { newtonBest(laws, s, maxIter, tol); });
+    const bool baseline = solver == Solver::fixedBaseline;
+    withLaws<N>(s, vGrid, [&](const auto& laws) { newtonOn(baseline, laws, s, maxIter, tol); });
 }
 
 // Handing over to the next section: its valve's grid voltage and grid

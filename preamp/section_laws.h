@@ -36,29 +36,25 @@ struct DempwolfLaw {
     }
 };
 
-// The Koren law of a valve.
-struct KorenLaw {
+// A law read through the valve's record at each call: Koren's, or
+// whatever law the valve has, blended toward its partner (Tube::tube: the
+// valves the operating-point search walks through, and the reference the
+// fixed laws are tested against).
+template <void (*Law)(const Tube&, double, double, double*)>
+struct RecordLaw {
     const Tube* t;
-    explicit KorenLaw(const Tube& tube) : t(&tube) {}
+    explicit RecordLaw(const Tube& tube) : t(&tube) {}
     [[gnu::always_inline]] PlateI operator()(double vgk, double vpk) const {
         double out[3];
-        koren(*t, vgk, vpk, out);
+        Law(*t, vgk, vpk, out);
         return {out[0], out[1], out[2]};
     }
 };
 
-// Whatever law the valve has, blended toward its partner: the valves the
-// operating-point search walks through, and the reference the fixed laws
-// are tested against.
-struct TubeLaw {
-    const Tube* t;
-    explicit TubeLaw(const Tube& tube) : t(&tube) {}
-    [[gnu::always_inline]] PlateI operator()(double vgk, double vpk) const {
-        double out[3];
-        t->tube(vgk, vpk, out);
-        return {out[0], out[1], out[2]};
-    }
-};
+inline void blendedLaw(const Tube& t, double vgk, double vpk, double out[3]) { t.tube(vgk, vpk, out); }
+
+using KorenLaw = RecordLaw<koren>;
+using TubeLaw = RecordLaw<blendedLaw>;
 
 // Grid current of a valve (A) and its slope (S), with the valve's (possibly
 // blended) scale.

@@ -1,8 +1,9 @@
 // The sections' Newton iterations with each plate law fixed by its valve's
-// kind against the same iterations with every law read through Tube::tube:
-// the same bits, sample after sample of a riff that drives the grids into
-// conduction and on random operating points of the real circuit, for every
-// kind of valve in every position.
+// kind, in the version this processor runs and in the one for any x86-64
+// processor, against the same iterations with every law read through
+// Tube::tube: the same bits, sample after sample of a riff that drives the
+// grids into conduction and on random operating points of the real
+// circuit, for every kind of valve in every position.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -43,58 +44,63 @@ struct Valves {
     int tube[3];  // V101, V102, V103
 };
 
+using Solver = vex::Amp::Solver;
+constexpr Solver kSolvers[3] = {Solver::generic, Solver::fixed, Solver::fixedBaseline};
+
 class SectionKernel : public ::testing::TestWithParam<Valves> {
 protected:
     void SetUp() override {
-        for (vex::Amp* a : {&fixed, &generic}) {
-            a->rate = kFs;
-            a->os = 2;
-            a->init(vex::Parts{}, knobs(GetParam().tube));
+        for (int k = 0; k < 3; ++k) {
+            amps[k].rate = kFs;
+            amps[k].os = 2;
+            amps[k].init(vex::Parts{}, knobs(GetParam().tube));
+            amps[k].solver = kSolvers[k];
         }
-        generic.genericLaws = true;
     }
-    vex::Amp fixed, generic;
+    vex::Amp amps[3];  // the reference first
 };
 
 TEST_P(SectionKernel, RiffGivesTheGenericLawsBits) {
     for (int n = 0; n < 20000; ++n) {
         const double x = riff(n);
-        ASSERT_TRUE(sameBits(fixed.sample(x), generic.sample(x))) << "sample " << n;
+        const double y = amps[0].sample(x);
+        for (int k = 1; k < 3; ++k) ASSERT_TRUE(sameBits(amps[k].sample(x), y)) << "solver " << k << " sample " << n;
     }
-    for (int d = 0; d < 5; ++d) {
-        EXPECT_TRUE(sameBits(fixed.secs[d].x, generic.secs[d].x)) << "section " << d;
-        EXPECT_TRUE(sameBits(fixed.secs[d].v, generic.secs[d].v)) << "section " << d;
-    }
-    EXPECT_GT(fixed.drive[4], 0.5) << "the riff should drive the output section";
+    for (int k = 1; k < 3; ++k)
+        for (int d = 0; d < 5; ++d) {
+            EXPECT_TRUE(sameBits(amps[k].secs[d].x, amps[0].secs[d].x)) << "solver " << k << " section " << d;
+            EXPECT_TRUE(sameBits(amps[k].secs[d].v, amps[0].secs[d].v)) << "solver " << k << " section " << d;
+        }
+    EXPECT_GT(amps[0].drive[4], 0.5) << "the riff should drive the output section";
 }
 
 // Each section from a state the riff reached, its history, grid voltage and
 // starting currents scattered widely around it, so that the iterations take
-// long steps, halve them and end in every way they can, solved with both
-// kinds of laws. (The riff's samples stay within the Newton tolerance:
-// test_amp's EverySampleSolvesItsSections; from these starts the iteration
-// can end on its step limit instead, and the same way with both laws.)
+// long steps, halve them and end in every way they can, solved by each
+// solver. (The riff's samples stay within the Newton tolerance: test_amp's
+// EverySampleSolvesItsSections; from these starts an iteration can end on
+// its step limit instead, and the same way in every solver.)
 TEST_P(SectionKernel, RandomOperatingPointsGiveTheSameBits) {
     std::mt19937 rng(1234 + GetParam().tube[0] * 25 + GetParam().tube[1] * 5 + GetParam().tube[2]);
     std::uniform_real_distribution<double> unit(-1.0, 1.0);
-    for (int n = 0; n < 3000; ++n) {
-        fixed.sample(riff(n));
-        generic.sample(riff(n));  // the same cathode voltages for the grid laws
-    }
+    for (int n = 0; n < 3000; ++n)
+        for (vex::Amp& a : amps) a.sample(riff(n));  // the same cathode voltages for the grid laws
+    const vex::Amp& driven = amps[0];
     for (int trial = 0; trial < 500; ++trial) {
         const int d = trial % 5;
-        vex::Sec a = fixed.secs[d];
-        std::vector<double> z = fixed.states[d].z;
+        vex::Sec start = driven.secs[d];
+        std::vector<double> z = driven.states[d].z;
         for (double& h : z) h *= 1 + 0.5 * unit(rng);
-        for (double& x : a.x) x += 5e-4 * unit(rng);
-        const double fx[2] = {d == 0 ? 0.5 * unit(rng) : fixed.supply[d - 1], 0.0};
-        const double vGrid = d == 0 ? 0.0 : fixed.secs[d - 1].v[d == 1 ? 0 : 2] + 0.5 * unit(rng);
+        for (double& x : start.x) x += 5e-4 * unit(rng);
+        const double fx[2] = {d == 0 ? 0.5 * unit(rng) : driven.supply[d - 1], 0.0};
+        const double vGrid = d == 0 ? 0.0 : driven.secs[d - 1].v[d == 1 ? 0 : 2] + 0.5 * unit(rng);
         const double iKnown = d == 0 ? 0.0 : 1e-6 * (1 + unit(rng));
-        vex::Sec b = a;
-        fixed.solve(a, z.data(), fx, iKnown, vGrid, 60);
-        generic.solve(b, z.data(), fx, iKnown, vGrid, 60);
-        ASSERT_TRUE(sameBits(a.x, b.x)) << "trial " << trial << " section " << d;
-        ASSERT_TRUE(sameBits(a.v, b.v)) << "trial " << trial << " section " << d;
+        vex::Sec solved[3] = {start, start, start};
+        for (int k = 0; k < 3; ++k) amps[k].solve(solved[k], z.data(), fx, iKnown, vGrid, 60);
+        for (int k = 1; k < 3; ++k) {
+            ASSERT_TRUE(sameBits(solved[k].x, solved[0].x)) << "solver " << k << " trial " << trial;
+            ASSERT_TRUE(sameBits(solved[k].v, solved[0].v)) << "solver " << k << " trial " << trial;
+        }
     }
 }
 
