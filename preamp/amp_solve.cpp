@@ -107,27 +107,6 @@ struct SecCols {
     static bool fits(const Sec&) { return true; }
 };
 
-// Probe voltages from everything but the unknown currents: capacitor
-// history, fixed inputs and the known current.
-template <int N, class C>
-void openVoltages(Sec& s, const double* z, const double* fixed, double iKnown, C cols) {
-    constexpr int probes = probesOf(N);
-    double* vOpen = s.vOpen.data();
-    const double* P = s.P.data();
-    if (z) matVec(P, cols.all, std::integral_constant<int, probes>{}, z, cols.cap, vOpen);
-    else std::fill(vOpen, vOpen + probes, 0.0);
-    const int fix0 = cols.cap;
-    const int known = s.known;  // read once: the stores to vOpen might change it, as far as the compiler knows
-    const int knownCol = fix0 + cols.fix + known;
-    for (int r = 0; r < probes; ++r) {
-        const double* row = P + r * cols.all;
-        double acc = vOpen[r];
-        for (int i = 0; i < cols.fix; ++i) acc += row[fix0 + i] * fixed[i];
-        if (known >= 0) acc += row[knownCol] * iKnown;
-        vOpen[r] = acc;
-    }
-}
-
 // Newton starting point: quadratic extrapolation from the last three samples
 // (older holds the one before xPrev).
 template <int N>
@@ -166,14 +145,15 @@ inline void laneSums(const dk::V4 (&s)[4][1], double* y) {
     __builtin_memcpy(y, &r, sizeof r);
 }
 
-// y[r] = dot(A + r N, b, N) for Rows rows, bit-identical to matVec: each
-// row keeps the four partial sums of dot() in registers of type V (two V2
-// or one V4), adds the same products in the same order and sums the lanes
-// as dot() does. Eight running registers per group of rows keep the adder
-// busy while each sum waits on its own previous addition.
-template <class V, int N, int Rows>
+// y[r] = dot(A + r Stride, b, N) for Rows rows, bit-identical to matVec:
+// each row keeps the four partial sums of dot() in registers of type V (two
+// V2 or one V4), adds the same products in the same order, adds a remainder
+// of N beyond whole lane quadruples to its first sum and sums the lanes as
+// dot() does. Eight running registers per group of rows keep the adder busy
+// while each sum waits on its own previous addition.
+template <class V, int N, int Rows, int Stride = N>
 [[gnu::always_inline]] inline void rowsByLanes(const double* A, const double* b, double* y) {
-    static_assert(N % 4 == 0, "no remainder loop: a whole number of lane quadruples per row");
+    constexpr int Q = N / 4 * 4;  // the products in whole lane quadruples
     constexpr int L = int(sizeof(V) / sizeof(double));
     constexpr int R = 4 / L;  // registers per row
     constexpr int U = L;      // rows per laneSums
@@ -182,7 +162,7 @@ template <class V, int N, int Rows>
         constexpr int H = decltype(rows)::value;
         V s[H][R] = {};
 #pragma GCC unroll 8
-        for (int k = 0; k < N; k += 4)
+        for (int k = 0; k < Q; k += 4)
 #pragma GCC unroll 8
             for (int q = 0; q < R; ++q) {
                 V bv;
@@ -190,11 +170,11 @@ template <class V, int N, int Rows>
 #pragma GCC unroll 8
                 for (int r = 0; r < H; ++r) {
                     V a;
-                    __builtin_memcpy(&a, A + (r0 + r) * N + k + q * L, sizeof a);
+                    __builtin_memcpy(&a, A + (r0 + r) * Stride + k + q * L, sizeof a);
                     s[r][q] += a * bv;
                 }
             }
-        if constexpr (H % U == 0) {
+        if constexpr (H % U == 0 && Q == N) {
 #pragma GCC unroll 8
             for (int r = 0; r < H; r += U) laneSums(reinterpret_cast<const V(&)[U][R]>(s[r]), y + r0 + r);
         } else {
@@ -202,6 +182,8 @@ template <class V, int N, int Rows>
             for (int r = 0; r < H; ++r) {
                 double l[4];
                 __builtin_memcpy(l, s[r], sizeof l);
+#pragma GCC unroll 4
+                for (int k = Q; k < N; ++k) l[0] += A[(r0 + r) * Stride + k] * b[k];
                 y[r0 + r] = (l[0] + l[1]) + (l[2] + l[3]);
             }
         }
@@ -228,6 +210,42 @@ constexpr int kOutCaps = OutputCols::cap;
     rowsByLanes<dk::V4, kOutCols, kOutCaps>(H, col, z);
 }
 #endif
+
+// The output section's probe voltages from its capacitor history: seven
+// probes from seventeen history currents, the rows of P kOutCols apart.
+constexpr int kOutProbes = probesOf(5);
+
+[[gnu::target("default")]] void outputOpen(const double* P, const double* z, double* vOpen) {
+    rowsByLanes<dk::V2, kOutCaps, kOutProbes, kOutCols>(P, z, vOpen);
+}
+
+#if VEX_AVX_VERSIONS
+[[gnu::target("avx")]] void outputOpen(const double* P, const double* z, double* vOpen) {
+    rowsByLanes<dk::V4, kOutCaps, kOutProbes, kOutCols>(P, z, vOpen);
+}
+#endif
+
+// Probe voltages from everything but the unknown currents: capacitor
+// history, fixed inputs and the known current.
+template <int N, class C>
+void openVoltages(Sec& s, const double* z, const double* fixed, double iKnown, C cols) {
+    constexpr int probes = probesOf(N);
+    double* vOpen = s.vOpen.data();
+    const double* P = s.P.data();
+    if (!z) std::fill(vOpen, vOpen + probes, 0.0);
+    else if constexpr (std::is_same_v<C, OutputCols>) outputOpen(P, z, vOpen);
+    else matVec(P, cols.all, std::integral_constant<int, probes>{}, z, cols.cap, vOpen);
+    const int fix0 = cols.cap;
+    const int known = s.known;  // read once: the stores to vOpen might change it, as far as the compiler knows
+    const int knownCol = fix0 + cols.fix + known;
+    for (int r = 0; r < probes; ++r) {
+        const double* row = P + r * cols.all;
+        double acc = vOpen[r];
+        for (int i = 0; i < cols.fix; ++i) acc += row[fix0 + i] * fixed[i];
+        if (known >= 0) acc += row[knownCol] * iKnown;
+        vOpen[r] = acc;
+    }
+}
 
 // The trapezoidal history currents for the next sample from all inputs of
 // the solved one.
