@@ -47,13 +47,15 @@ public:
     double drive[5] = {0, 0, 0, 0, 0};      // largest deviation from biasDC since reset
     double dcOut = 0;                       // DC voltage of "W3"
     double bias[5] = {0, 0, 0, 0, 0};       // grid-cathode voltages of the last sample
-    // Device slopes of the last evaluation, valve by valve: gm and gp of each
-    // plate current, the slope of each grid current (the Jacobian's data).
-    double slope[8] = {};
-    double xOld[8] = {};
-    double dx[8] = {};
     double xOlder[5][5] = {};  // each section's unknowns two samples back
     double tol = 1e-9;
+    // How the sections' iterations run: with the plate laws fixed per valve
+    // when a solve starts, compiled for this processor (AVX where it has it)
+    // or for any x86-64 one; or every law through Tube::tube, the valve's
+    // kind read at each call, the reference the others are tested against.
+    // All three give the same bits.
+    enum class Solver { fixed, fixedBaseline, generic };
+    Solver solver = Solver::fixed;
     // Supply voltages of sections 1..4: UB unless whatever feeds the rails
     // (a power amplifier with its sag) sets them.
     double supply[4] = {UB[0], UB[1], UB[2], UB[3]};
@@ -73,6 +75,7 @@ public:
     void compileAll(const Parts& parts, const Setting& setting);
 
     void solve(Sec& sec, const double* z, const double* fixed, double iKnown, double vGrid, int maxIter);
+    // F and J of a section at its present probe voltages and unknowns.
     void residual(Sec& sec, double vGrid);
     // One DC pass over the five DC sections.
     void run();
@@ -88,22 +91,8 @@ public:
     Snapshot snapshot() const;
 
 private:
-    void inputLaws(Sec& s);
-    void stageLaws(Sec& s, double vGrid);
-    void outputLaws(Sec& s, double vGrid);
-    void inputJacobian(const Sec& s, double* __restrict J) const;
-    void stageJacobian(const Sec& s, double* __restrict J) const;
-    void outputJacobian(const Sec& s, double* __restrict J) const;
-    template <int N>
-    void laws(Sec& s, double vGrid);
-    template <int N>
-    void jacobian(const Sec& s, double* J) const;
-    template <int N>
-    void lawsAndJacobian(Sec& s, double vGrid);
-    template <int N>
-    double evaluate(Sec& s, double vGrid);
-    template <int N>
-    void newton(Sec& s, double vGrid, int maxIter);
+    template <int N, class Fn>
+    void withLaws(const Sec& s, double vGrid, Fn&& fn) const;
     template <int N, class C>
     void solveWith(Sec& s, const double* z, const double* fixed, double iKnown, double vGrid, int maxIter, C cols);
     template <int N, class C>

@@ -1,5 +1,5 @@
-// Per-sample work of the nonlinear preamp: the device equations of each
-// section, the damped Newton solve and the chained section pass.
+// Per-sample work of the nonlinear preamp: the damped Newton solve of each
+// section with its device equations, and the chained section pass.
 #include <algorithm>
 #include <cmath>
 #include <type_traits>
@@ -10,6 +10,7 @@
 #include "dk/simd.h"
 #include "preamp/amp.h"
 #include "preamp/dot.h"
+#include "preamp/section_laws.h"
 
 namespace vex {
 
@@ -51,41 +52,15 @@ void fixedInputs(int i, double e, bool lowIn, const double* supply, double fx[2]
     }
 }
 
-// The 5 x 5 identity, read as data so that every row of the output
-// section's Jacobian is a plain loop the compiler vectorises.
-constexpr double kEye5[25] = {1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 1};
-
-// Plate current of a triode (A) and its slopes by Vgk and Vpk (S).
-struct PlateI {
-    double i, gm, gp;
-};
-
-[[gnu::always_inline]] inline PlateI plateI(const Tube& t, double vgk, double vpk) {
-    double out[3];
-    t.tube(vgk, vpk, out);
-    return {out[0], out[1], out[2]};
-}
-
-// Grid current of a valve (A) and its slope (S), with the valve's (possibly
-// blended) scale.
-struct GridI {
-    double i, di;
-};
-
-[[gnu::always_inline]] inline GridI gridI(const Tube& t, double u) {
-    double i, di;
-    b15::gridCurrent(u, i, di);
-    const double s = t.gridScaleOf();
-    return {i * s, di * s};
-}
-
 // Solves the Newton system J d = b in place (J is overwritten); false when
 // J is singular. A gain stage's 2 x 2 system goes by Cramer's rule, a few
 // operations instead of an elimination with its pivot search; for two
 // unknowns its error is bounded by the condition number times the rounding
-// unit, as that of elimination with pivoting is.
-template <int N>
-bool solveStep(double* J, double* b) {
+// unit, as that of elimination with pivoting is. The output section's
+// elimination updates its rows W (dk::V2 or, compiled for AVX, dk::V4)
+// entries at a time, entry by entry the same operations.
+template <int N, class W>
+[[gnu::always_inline]] inline bool solveStep(double* J, double* b) {
     if constexpr (N == 2) {
         const double det = J[0] * J[3] - J[1] * J[2];
         if (!(std::fabs(det) >= 1e-300)) return false;
@@ -95,7 +70,11 @@ bool solveStep(double* J, double* b) {
         return true;
     } else {
         int piv[N];
-        if (!dk::luFixed<N>(J, piv)) return false;
+        if constexpr (N == 1 || std::is_same_v<W, dk::V2>) {
+            if (!dk::luFixed<N>(J, piv)) return false;
+        } else {
+            if (!dk::luSteps<N, W>(J, piv, std::make_integer_sequence<int, N>{})) return false;
+        }
         dk::lusFixed<N>(J, piv, b);
         return true;
     }
@@ -127,26 +106,6 @@ struct SecCols {
     explicit SecCols(const Sec& s) : cap(s.nCap), fix(s.nFix), port(s.nPort), all(s.nCol) {}
     static bool fits(const Sec&) { return true; }
 };
-
-// Probe voltages from everything but the unknown currents: capacitor
-// history, fixed inputs and the known current.
-template <int N, class C>
-void openVoltages(Sec& s, const double* z, const double* fixed, double iKnown, C cols) {
-    constexpr int probes = probesOf(N);
-    double* vOpen = s.vOpen.data();
-    const double* P = s.P.data();
-    if (z) matVec(P, cols.all, std::integral_constant<int, probes>{}, z, cols.cap, vOpen);
-    else std::fill(vOpen, vOpen + probes, 0.0);
-    const int fix0 = cols.cap;
-    const int port0 = fix0 + cols.fix;
-    for (int r = 0; r < probes; ++r) {
-        const double* row = P + r * cols.all;
-        double acc = vOpen[r];
-        for (int i = 0; i < cols.fix; ++i) acc += row[fix0 + i] * fixed[i];
-        if (s.known >= 0) acc += row[port0 + s.known] * iKnown;
-        vOpen[r] = acc;
-    }
-}
 
 // Newton starting point: quadratic extrapolation from the last three samples
 // (older holds the one before xPrev).
@@ -186,14 +145,15 @@ inline void laneSums(const dk::V4 (&s)[4][1], double* y) {
     __builtin_memcpy(y, &r, sizeof r);
 }
 
-// y[r] = dot(A + r N, b, N) for Rows rows, bit-identical to matVec: each
-// row keeps the four partial sums of dot() in registers of type V (two V2
-// or one V4), adds the same products in the same order and sums the lanes
-// as dot() does. Eight running registers per group of rows keep the adder
-// busy while each sum waits on its own previous addition.
-template <class V, int N, int Rows>
+// y[r] = dot(A + r Stride, b, N) for Rows rows, bit-identical to matVec:
+// each row keeps the four partial sums of dot() in registers of type V (two
+// V2 or one V4), adds the same products in the same order, adds a remainder
+// of N beyond whole lane quadruples to its first sum and sums the lanes as
+// dot() does. Eight running registers per group of rows keep the adder busy
+// while each sum waits on its own previous addition.
+template <class V, int N, int Rows, int Stride = N>
 [[gnu::always_inline]] inline void rowsByLanes(const double* A, const double* b, double* y) {
-    static_assert(N % 4 == 0, "no remainder loop: a whole number of lane quadruples per row");
+    constexpr int Q = N / 4 * 4;  // the products in whole lane quadruples
     constexpr int L = int(sizeof(V) / sizeof(double));
     constexpr int R = 4 / L;  // registers per row
     constexpr int U = L;      // rows per laneSums
@@ -202,7 +162,7 @@ template <class V, int N, int Rows>
         constexpr int H = decltype(rows)::value;
         V s[H][R] = {};
 #pragma GCC unroll 8
-        for (int k = 0; k < N; k += 4)
+        for (int k = 0; k < Q; k += 4)
 #pragma GCC unroll 8
             for (int q = 0; q < R; ++q) {
                 V bv;
@@ -210,11 +170,11 @@ template <class V, int N, int Rows>
 #pragma GCC unroll 8
                 for (int r = 0; r < H; ++r) {
                     V a;
-                    __builtin_memcpy(&a, A + (r0 + r) * N + k + q * L, sizeof a);
+                    __builtin_memcpy(&a, A + (r0 + r) * Stride + k + q * L, sizeof a);
                     s[r][q] += a * bv;
                 }
             }
-        if constexpr (H % U == 0) {
+        if constexpr (H % U == 0 && Q == N) {
 #pragma GCC unroll 8
             for (int r = 0; r < H; r += U) laneSums(reinterpret_cast<const V(&)[U][R]>(s[r]), y + r0 + r);
         } else {
@@ -222,6 +182,8 @@ template <class V, int N, int Rows>
             for (int r = 0; r < H; ++r) {
                 double l[4];
                 __builtin_memcpy(l, s[r], sizeof l);
+#pragma GCC unroll 4
+                for (int k = Q; k < N; ++k) l[0] += A[(r0 + r) * Stride + k] * b[k];
                 y[r0 + r] = (l[0] + l[1]) + (l[2] + l[3]);
             }
         }
@@ -249,6 +211,42 @@ constexpr int kOutCaps = OutputCols::cap;
 }
 #endif
 
+// The output section's probe voltages from its capacitor history: seven
+// probes from seventeen history currents, the rows of P kOutCols apart.
+constexpr int kOutProbes = probesOf(5);
+
+[[gnu::target("default")]] void outputOpen(const double* P, const double* z, double* vOpen) {
+    rowsByLanes<dk::V2, kOutCaps, kOutProbes, kOutCols>(P, z, vOpen);
+}
+
+#if VEX_AVX_VERSIONS
+[[gnu::target("avx")]] void outputOpen(const double* P, const double* z, double* vOpen) {
+    rowsByLanes<dk::V4, kOutCaps, kOutProbes, kOutCols>(P, z, vOpen);
+}
+#endif
+
+// Probe voltages from everything but the unknown currents: capacitor
+// history, fixed inputs and the known current.
+template <int N, class C>
+void openVoltages(Sec& s, const double* z, const double* fixed, double iKnown, C cols) {
+    constexpr int probes = probesOf(N);
+    double* vOpen = s.vOpen.data();
+    const double* P = s.P.data();
+    if (!z) std::fill(vOpen, vOpen + probes, 0.0);
+    else if constexpr (std::is_same_v<C, OutputCols>) outputOpen(P, z, vOpen);
+    else matVec(P, cols.all, std::integral_constant<int, probes>{}, z, cols.cap, vOpen);
+    const int fix0 = cols.cap;
+    const int known = s.known;  // read once: the stores to vOpen might change it, as far as the compiler knows
+    const int knownCol = fix0 + cols.fix + known;
+    for (int r = 0; r < probes; ++r) {
+        const double* row = P + r * cols.all;
+        double acc = vOpen[r];
+        for (int i = 0; i < cols.fix; ++i) acc += row[fix0 + i] * fixed[i];
+        if (known >= 0) acc += row[knownCol] * iKnown;
+        vOpen[r] = acc;
+    }
+}
+
 // The trapezoidal history currents for the next sample from all inputs of
 // the solved one.
 template <class C>
@@ -266,139 +264,187 @@ void updateCaps(const Sec& s, SecState& st, const double* fx, C cols) {
         matVec(s.H.data(), cols.all, cols.cap, col, cols.all, z);
 }
 
+// ---------------------------------------------------------------------------
+// The Newton iteration of one section, compiled for its device equations
+// (preamp/section_laws.h): the laws inlined, the unknowns, probe voltages,
+// residual, slopes and Jacobian in the routine's own fixed-size storage,
+// the section's vectors read once on entry and written once on return.
+
+// v = vOpen + K x over Pairs probes (the last of an odd count is padding,
+// zero in vOpen and K): two probes per SSE2 register, or four per AVX
+// register where compiled for it and the count allows, from the columns of
+// K (Pairs entries a column). Each probe accumulates vOpen first, then the
+// unknowns in order.
+template <int N, int Pairs, class W>
+[[gnu::always_inline]] inline void probeVoltages(const double* vOpen, const double* Kt, const double* x,
+                                                 double* __restrict v) {
+    if constexpr (std::is_same_v<W, dk::V4> && Pairs % 4 == 0) {
+        for (int r = 0; r < Pairs; r += 4) {
+            dk::V4 acc = *reinterpret_cast<const dk::V4u*>(vOpen + r);
+            for (int j = 0; j < N; ++j) acc += *reinterpret_cast<const dk::V4u*>(Kt + j * Pairs + r) * x[j];
+            *reinterpret_cast<dk::V4u*>(v + r) = acc;
+        }
+    } else {
+        for (int r = 0; r < Pairs; r += 2) {
+            dk::V2 acc = dk::loadV2(vOpen + r);
+            for (int j = 0; j < N; ++j) acc += dk::loadV2(Kt + j * Pairs + r) * dk::splat(x[j]);
+            dk::storeV2(v + r, acc);
+        }
+    }
+}
+
+// Damped Newton iteration from the section's present x: every step limited
+// to 5 mA per current and shortened by halving until the residual falls. It
+// stops when the residual after a step is below tol, or when a full step is
+// small in the currents and in the probe voltages it moves: that step is
+// taken without evaluating the laws again. The laws fill F and keep their
+// slopes; the Jacobian is assembled from the slopes only when a step needs
+// it, so the trials of the line search and the final, converged evaluation
+// skip it.
+template <class L, class W>
+[[gnu::always_inline]] inline void newton(const L& laws, Sec& s, int maxIter, double tol) {
+    constexpr int N = L::N;
+    constexpr int P = probesOf(N);
+    constexpr int Pairs = (P + 1) / 2 * 2;
+    alignas(16) double x[N], v[Pairs], vOpen[Pairs];
+    double F[N], slope[L::SLOPES], J[N * N], dx[N], xOld[N];
+    std::copy_n(s.x.data(), N, x);
+    std::copy_n(s.vOpen.data(), Pairs, vOpen);
+    const double* Kt = s.Kt.data();
+    const double* K = s.K.data();
+    auto evaluate = [&] {
+        probeVoltages<N, Pairs, W>(vOpen, Kt, x, v);
+        laws.evaluate(v, x, F, slope);
+        return maxAbs(F, N);
+    };
+    // The probes' largest move when v follows x.
+    auto probeShift = [&] {
+        double before[P];
+        std::copy_n(v, P, before);
+        probeVoltages<N, Pairs, W>(vOpen, Kt, x, v);
+        double m = 0;
+        for (int r = 0; r < P; ++r) m = std::max(m, std::fabs(v[r] - before[r]));
+        return m;
+    };
+    auto iterate = [&] {
+        double w = evaluate();
+        for (int it = 1; it <= maxIter; ++it) {
+            L::jacobian(slope, K, J);
+            for (int k = 0; k < N; ++k) dx[k] = -F[k];
+            if (!solveStep<N, W>(J, dx)) return;
+            for (int k = 0; k < N; ++k) xOld[k] = x[k];
+            const double m = maxAbs(dx, N);
+            if (!(m >= 1e-15) || !std::isfinite(m)) return;
+            if (m < kFinalStep) {
+                for (int k = 0; k < N; ++k) x[k] += dx[k];
+                if (probeShift() < kFinalVolts) return;
+                for (int k = 0; k < N; ++k) x[k] = xOld[k];
+            }
+            double h = m > kMaxStep ? kMaxStep / m : 1.0;
+            double o = 0;
+            for (int t = 0; t < kLineTries; ++t) {
+                for (int k = 0; k < N; ++k) x[k] = xOld[k] + h * dx[k];
+                o = evaluate();
+                if (o < w || o == 0) break;
+                h *= 0.5;
+            }
+            // A non-finite trial is never kept: fall back to the last good state.
+            if (!std::isfinite(o)) {
+                for (int k = 0; k < N; ++k) x[k] = xOld[k];
+                evaluate();
+                return;
+            }
+            if (o < tol) return;
+            w = o;
+        }
+    };
+    iterate();
+    std::copy_n(x, N, s.x.data());
+    std::copy_n(v, Pairs, s.v.data());
+    std::copy_n(F, N, s.F.data());
+}
+
+// The iteration as one routine per kind of section and pick of laws, the
+// laws, the elimination and the probe products inlined (flatten): for any
+// x86-64 processor, and with AVX where the processor has it (four doubles
+// a register, no fused multiply-adds: the same bits).
+#pragma GCC diagnostic ignored "-Wpsabi"
+template <class L>
+[[gnu::flatten]] void newtonBaseline(const L& laws, Sec& s, int maxIter, double tol) {
+    newton<L, dk::V2>(laws, s, maxIter, tol);
+}
+
+#if VEX_AVX_VERSIONS
+template <class L>
+[[gnu::flatten, gnu::target("avx")]] void newtonAvx(const L& laws, Sec& s, int maxIter, double tol) {
+    newton<L, dk::V4>(laws, s, maxIter, tol);
+}
+
+const bool kHasAvx = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx") != 0;
+}();
+#endif
+
+template <class L>
+void newtonOn(bool baseline, const L& laws, Sec& s, int maxIter, double tol) {
+#if VEX_AVX_VERSIONS
+    if (kHasAvx && !baseline) return newtonAvx(laws, s, maxIter, tol);
+#endif
+    newtonBaseline(laws, s, maxIter, tol);
+}
+
+// Calls k with the law of a valve that is not blended, as a type.
+template <class Then>
+[[gnu::always_inline]] inline void withPlateLaw(const Tube& t, Then&& k) {
+    if (t.model == 1) k(DempwolfLaw(t));
+    else k(KorenLaw(t));
+}
+
 }  // namespace
 
-// The device laws fill F and keep their slopes; the Jacobian is assembled
-// from the slopes only when a Newton step needs it, so the trials of the
-// line search and the final, converged evaluation skip it. Every law is
-// evaluated into locals first: the valves of a section are independent, so
-// the processor can overlap their evaluations.
-
-// Section 0: V101A's grid current into the input network.
-void Amp::inputLaws(Sec& s) {
-    const GridI g = gridI(*valve[0], s.v[0] - vk[0]);
-    s.F[0] = s.x[0] - g.i;
-    slope[0] = g.di;
-}
-
-// Sections 1..3: the stage's plate current and the next valve's grid current.
-void Amp::stageLaws(Sec& s, double vGrid) {
+// Calls fn with the device equations of a section of N unknowns for the
+// present valves: each plate law fixed by its valve's kind, or every law
+// through Tube::tube while one of the section's valves is blended (the
+// operating-point search walks through blends) or where the solver asks
+// for it.
+template <int N, class Fn>
+void Amp::withLaws(const Sec& s, double vGrid, Fn&& fn) const {
     const int i = s.index;
-    const double* v = s.v.data();
-    const PlateI p = plateI(*valve[i == 3 ? 1 : 0], vGrid - v[1], v[0] - v[1]);
-    const GridI g = gridI(*valve[i == 1 ? 0 : 1], v[2] - vk[i]);
-    s.F[0] = s.x[0] - p.i;
-    s.F[1] = s.x[1] - g.i;
-    slope[0] = p.gm, slope[1] = p.gp, slope[2] = g.di;
+    const b15::Tab1::Segment* grid = b15::tabGrid().seg.data();
+    const bool generic = solver == Solver::generic;
+    if constexpr (N == 1) {
+        fn(InputLaws{grid, valve[0]->gridScaleOf(), vk[0]});
+    } else if constexpr (N == 2) {
+        const Tube& plate = *valve[i == 3 ? 1 : 0];
+        const double scale = valve[i == 1 ? 0 : 1]->gridScaleOf();
+        auto stage = [&](auto law) { fn(StageLaws<decltype(law)>{law, grid, scale, vGrid, vk[i]}); };
+        if (generic || plate.other) stage(TubeLaw(plate));
+        else withPlateLaw(plate, stage);
+    } else {
+        const Tube& v102 = *valve[1];
+        const Tube& v103 = *valve[2];
+        const double scale = v103.gridScaleOf();
+        auto output = [&](auto b, auto f) {
+            fn(OutputLaws<decltype(b), decltype(f)>{b, f, grid, scale, vGrid, supply[3]});
+        };
+        if (generic || v102.other || v103.other) output(TubeLaw(v102), TubeLaw(v103));
+        else withPlateLaw(v102, [&](auto b) { withPlateLaw(v103, [&](auto f) { output(b, f); }); });
+    }
 }
 
-// Section 4: V102B, the cathode follower V103A with its grid current, and
-// V103B with its grid current. Probes p4 k4 k5 g6 p6 k6 W3.
-void Amp::outputLaws(Sec& s, double vGrid) {
-    const double* v = s.v.data();
-    const double* x = s.x.data();
-    double* F = s.F.data();
-    const PlateI pB = plateI(*valve[1], vGrid - v[1], v[0] - v[1]);      // V102B
-    const PlateI pF = plateI(*valve[2], v[0] - v[2], supply[3] - v[2]);  // V103A
-    const GridI gF = gridI(*valve[2], v[0] - v[2]);
-    const PlateI pT = plateI(*valve[2], v[3] - v[5], v[4] - v[5]);       // V103B
-    const GridI gT = gridI(*valve[2], v[3] - v[5]);
-    F[0] = x[0] - pB.i;
-    F[1] = x[1] - pF.i;
-    F[2] = x[2] - gF.i;
-    F[3] = x[3] - pT.i;
-    F[4] = x[4] - gT.i;
-    slope[0] = pB.gm, slope[1] = pB.gp;
-    slope[2] = pF.gm, slope[3] = pF.gp, slope[4] = gF.di;
-    slope[5] = pT.gm, slope[6] = pT.gp, slope[7] = gT.di;
-}
-
-// J = I - (d i / d v) K, row by row from the slopes of the last evaluation.
-void Amp::inputJacobian(const Sec& s, double* __restrict J) const { J[0] = 1.0 - slope[0] * s.K[0]; }
-
-void Amp::stageJacobian(const Sec& s, double* __restrict J) const {
-    const double* K = s.K.data();  // rows of two
-    const double gm = slope[0], gp = slope[1], dg = slope[2];
-    for (int j = 0; j < 2; ++j) J[j] = double(j == 0) - (gp * K[j] + (-gm - gp) * K[2 + j]);
-    for (int j = 0; j < 2; ++j) J[2 + j] = double(j == 1) - dg * K[4 + j];
-}
-
-VEX_AVX_CLONES void Amp::outputJacobian(const Sec& s, double* __restrict J) const {
-    const double* K = s.K.data();  // rows of five
-    const double gm1 = slope[0], gp1 = slope[1], gm2 = slope[2], gp2 = slope[3];
-    const double gm3 = slope[5], gp3 = slope[6];
-    const double dF = slope[4], dT = slope[7];
-    for (int j = 0; j < 5; ++j) J[j] = kEye5[j] - (gp1 * K[j] + (-gm1 - gp1) * K[5 + j]);
-    for (int j = 0; j < 5; ++j) J[5 + j] = kEye5[5 + j] - (gm2 * K[j] + (-gm2 - gp2) * K[10 + j]);
-    for (int j = 0; j < 5; ++j) J[10 + j] = kEye5[10 + j] - dF * (K[j] - K[10 + j]);
-    for (int j = 0; j < 5; ++j)
-        J[15 + j] = kEye5[15 + j] - (gm3 * K[15 + j] + gp3 * K[20 + j] + (-gm3 - gp3) * K[25 + j]);
-    for (int j = 0; j < 5; ++j) J[20 + j] = kEye5[20 + j] - dT * (K[15 + j] - K[25 + j]);
-}
-
-// The number of unknowns tells the kind of section: 1 the input network,
-// 2 a gain stage, 5 the output section.
-template <int N>
-void Amp::laws(Sec& s, double vGrid) {
-    if constexpr (N == 1) inputLaws(s);
-    else if constexpr (N == 2) stageLaws(s, vGrid);
-    else outputLaws(s, vGrid);
-}
-
-template <int N>
-void Amp::jacobian(const Sec& s, double* J) const {
-    if constexpr (N == 1) inputJacobian(s, J);
-    else if constexpr (N == 2) stageJacobian(s, J);
-    else outputJacobian(s, J);
-}
-
-template <int N>
-void Amp::lawsAndJacobian(Sec& s, double vGrid) {
-    laws<N>(s, vGrid);
-    jacobian<N>(s, s.J.data());
-}
-
+// F and J of a section at its present v and x.
 void Amp::residual(Sec& s, double vGrid) {
+    auto assemble = [&](const auto& laws) {
+        double slope[8];
+        laws.evaluate(s.v.data(), s.x.data(), s.F.data(), slope);
+        laws.jacobian(slope, s.K.data(), s.J.data());
+    };
     switch (s.nUnk) {
-        case 1: lawsAndJacobian<1>(s, vGrid); break;
-        case 2: lawsAndJacobian<2>(s, vGrid); break;
-        default: lawsAndJacobian<5>(s, vGrid); break;
+        case 1: withLaws<1>(s, vGrid, assemble); break;
+        case 2: withLaws<2>(s, vGrid, assemble); break;
+        default: withLaws<5>(s, vGrid, assemble); break;
     }
-}
-
-// v = vOpen + K x. Two probes per SSE2 register, from the columns of K: each
-// probe accumulates vOpen first, then the unknowns in order.
-template <int N>
-void probeVoltages(Sec& s) {
-    constexpr int pairs = (probesOf(N) + 1) / 2 * 2;
-    const double* Kt = s.Kt.data();
-    const double* x = s.x.data();
-    const double* vOpen = s.vOpen.data();
-    double* __restrict v = s.v.data();
-    for (int r = 0; r < pairs; r += 2) {
-        dk::V2 acc = dk::loadV2(vOpen + r);
-        for (int j = 0; j < N; ++j) acc += dk::loadV2(Kt + j * pairs + r) * dk::splat(x[j]);
-        dk::storeV2(v + r, acc);
-    }
-}
-
-// Moves the probe voltages to the present x; returns the largest change.
-template <int N>
-double probeShift(Sec& s) {
-    double before[probesOf(N)];
-    std::copy(s.v.begin(), s.v.begin() + probesOf(N), before);
-    probeVoltages<N>(s);
-    double m = 0;
-    for (int r = 0; r < probesOf(N); ++r) m = std::max(m, std::fabs(s.v[r] - before[r]));
-    return m;
-}
-
-// The probe voltages, then the device laws; returns the largest |F|.
-template <int N>
-double Amp::evaluate(Sec& s, double vGrid) {
-    probeVoltages<N>(s);
-    laws<N>(s, vGrid);
-    return maxAbs(s.F.data(), N);
 }
 
 // The section sizes are fixed (1, 2 and 5 unknowns): compile-time sizes let
@@ -415,48 +461,8 @@ template <int N, class C>
 void Amp::solveWith(Sec& s, const double* z, const double* fixed, double iKnown, double vGrid, int maxIter,
                     C cols) {
     openVoltages<N>(s, z, fixed, iKnown, cols);
-    newton<N>(s, vGrid, maxIter);
-}
-
-// Damped Newton iteration from the present x: every step limited to 5 mA
-// per current and shortened by halving until the residual falls. It stops
-// when the residual after a step is below tol, or when a full step is small
-// in the currents and in the probe voltages it moves: that step is taken
-// without evaluating the laws again.
-template <int N>
-void Amp::newton(Sec& s, double vGrid, int maxIter) {
-    double* x = s.x.data();
-    double w = evaluate<N>(s, vGrid);
-    double J[N * N];
-    for (int it = 1; it <= maxIter; ++it) {
-        jacobian<N>(s, J);
-        for (int k = 0; k < N; ++k) dx[k] = -s.F[k];
-        if (!solveStep<N>(J, dx)) return;
-        for (int k = 0; k < N; ++k) xOld[k] = x[k];
-        const double m = maxAbs(dx, N);
-        if (!(m >= 1e-15) || !std::isfinite(m)) return;
-        if (m < kFinalStep) {
-            for (int k = 0; k < N; ++k) x[k] += dx[k];
-            if (probeShift<N>(s) < kFinalVolts) return;
-            for (int k = 0; k < N; ++k) x[k] = xOld[k];
-        }
-        double h = m > kMaxStep ? kMaxStep / m : 1.0;
-        double o = 0;
-        for (int t = 0; t < kLineTries; ++t) {
-            for (int k = 0; k < N; ++k) x[k] = xOld[k] + h * dx[k];
-            o = evaluate<N>(s, vGrid);
-            if (o < w || o == 0) break;
-            h *= 0.5;
-        }
-        // A non-finite trial is never kept: fall back to the last good state.
-        if (!std::isfinite(o)) {
-            for (int k = 0; k < N; ++k) x[k] = xOld[k];
-            evaluate<N>(s, vGrid);
-            return;
-        }
-        if (o < tol) return;
-        w = o;
-    }
+    const bool baseline = solver == Solver::fixedBaseline;
+    withLaws<N>(s, vGrid, [&](const auto& laws) { newtonOn(baseline, laws, s, maxIter, tol); });
 }
 
 // Handing over to the next section: its valve's grid voltage and grid

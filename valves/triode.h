@@ -74,25 +74,25 @@ inline void cathodeClosed(const TriodeD& td, double f, double& Ik, double& gk) {
 
 // Dempwolf plate current. out[0] = Ip, out[1] = dIp/dvgk, out[2] = dIp/dvpk.
 //   Ik = G * (s(kc (vpk/mu + vgk)) / kc)^gamma,  Ip = (1 - e^-vpk) Ik  (vpk > 0)
-// With gamma exactly 1.26 and the knee argument <= 35, s^1.26 is read from
-// tabPhi126 (no exp/log/pow).
-inline void dempwolf(const TriodeD& td, double vgk, double vpk, double out[3]) {
+// With the segments of tabPhi126 given as phi (for gamma exactly 1.26) and
+// the knee argument <= 35, s^1.26 is read from the table (no exp/log/pow);
+// without them the closed form serves. muInv is 1 / mu: a caller that
+// evaluates one valve many times takes the reciprocal and the table once.
+inline void dempwolfWith(const TriodeD& td, double muInv, const Tab1::Segment* phi, double vgk, double vpk,
+                         double out[3]) {
     if (!(vpk > 0.0)) {
         out[0] = out[1] = out[2] = 0.0;
         return;
     }
-    // One reciprocal of mu, taken while vpk is still on its way (and folded
-    // at compile time for the power amplifier's constant valve).
-    const double muInv = 1.0 / td.mu;
     const double f = td.kc * (vpk * muInv + vgk);
     if (!(f >= -40.0)) {
         out[0] = out[1] = out[2] = 0.0;
         return;
     }
     double Ik, gk;
-    if (td.gamma == 1.26 && f <= 35.0) {
+    if (phi && f <= 35.0) {
         double y, yd;
-        Tab1::lookup(tabPhi126().seg.data(), PHI_X0, TAB_PER_UNIT, PHI_LEN, f, y, yd);
+        Tab1::lookup(phi, PHI_X0, TAB_PER_UNIT, PHI_LEN, f, y, yd);
         Ik = td.Gc * y;
         gk = td.Gc * td.kc * yd;
     } else {
@@ -105,6 +105,18 @@ inline void dempwolf(const TriodeD& td, double vgk, double vpk, double out[3]) {
     out[0] = onset * Ik;
     out[1] = onset * gk;
     out[2] = (gk * muInv) * onset + Ik * w;
+}
+
+// The table's segments for dempwolfWith: tabPhi126's for gamma 1.26, else none.
+inline const Tab1::Segment* dempwolfTable(const TriodeD& td) {
+    return td.gamma == 1.26 ? tabPhi126().seg.data() : nullptr;
+}
+
+// The law as dempwolfWith computes it, the reciprocal of mu taken while vpk
+// is still on its way (and folded at compile time for the power
+// amplifier's constant valve).
+inline void dempwolf(const TriodeD& td, double vgk, double vpk, double out[3]) {
+    dempwolfWith(td, 1.0 / td.mu, dempwolfTable(td), vgk, vpk, out);
 }
 
 // The closed form of dempwolf (for every f, never the table), for tests.
@@ -120,14 +132,16 @@ inline constexpr double GRID_TAB_I = 3.0370735940579828e-5;    // Gg / Cg^xi
 inline constexpr double GRID_TAB_D = 0.00030070065654768085;   // Gg Cg / Cg^xi
 inline constexpr double GRID_GGXI = 0.0008116578;              // Gg xi
 
-inline void gridCurrent(double vgk, double& ig, double& dig) {
+// The grid law with the segments of tabGrid given (a caller in a loop
+// fetches them once).
+inline void gridCurrentWith(const Tab1::Segment* grid, double vgk, double& ig, double& dig) {
     const double b = GRID_CG * vgk;
     if (!(b >= -30.0)) {
         ig = 0.0;
         dig = 0.0;
     } else if (b <= 35.0) {
         double y, yd;
-        Tab1::lookup(tabGrid().seg.data(), GRID_X0, TAB_PER_UNIT, GRID_LEN, b, y, yd);
+        Tab1::lookup(grid, GRID_X0, TAB_PER_UNIT, GRID_LEN, b, y, yd);
         ig = GRID_TAB_I * y;
         dig = GRID_TAB_D * yd;
     } else {
@@ -137,6 +151,8 @@ inline void gridCurrent(double vgk, double& ig, double& dig) {
         dig = GRID_GGXI * qx1;
     }
 }
+
+inline void gridCurrent(double vgk, double& ig, double& dig) { gridCurrentWith(tabGrid().seg.data(), vgk, ig, dig); }
 
 // The grid law in closed form for every argument, for tests.
 void gridCurrentClosed(double vgk, double& ig, double& dig);

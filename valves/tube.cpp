@@ -21,6 +21,8 @@ struct Bank {
             v.model = m.model;
             v.td = b15::TriodeD{m.G, m.kc, m.mu, m.gamma, m.G * std::pow(m.kc, -m.gamma)};
             v.gridScale = m.gridScale;
+            v.muInv = 1.0 / v.td.mu;
+            v.phi = b15::dempwolfTable(v.td);
             t[k] = v;
         }
     }

@@ -20,6 +20,10 @@ struct Tube {
     const Tube* other = nullptr;  // blend partner, may be null
     double blend = 0.0;           // blend factor toward other, 0 = this only
     double gridScale = 1.0;       // multiplier of the grid-current law
+    // For the Dempwolf law: 1 / td.mu and the knee table's segments
+    // (b15::dempwolfTable), taken once with the bank.
+    double muInv = 0.01;
+    const b15::Tab1::Segment* phi = nullptr;
 
     // Plate current of this valve type: out[0] = Ip (A), out[1] = dIp/dvgk,
     // out[2] = dIp/dvpk, blended toward `other` (recursively) by `blend`.
