@@ -202,6 +202,13 @@ bool JackSession::serverShutDown(std::string& reason) {
     return true;
 }
 
+std::string JackSession::figuresText() const {
+    char text[96];
+    std::snprintf(text, sizeof text, "%u Hz, %u frames a period, latency %u samples", rate(), frames(),
+                  pluginLatency());
+    return text;
+}
+
 jack_latency_range_t JackSession::outputLatency() const {
     jack_latency_range_t range{};
     if (client_ && cycle_->outputs[0]) jack_port_get_latency_range(cycle_->outputs[0], JackCaptureLatency, &range);

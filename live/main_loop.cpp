@@ -129,11 +129,14 @@ LoopResult runMainLoop(const LoopSetup& s) {
         if (s.instance->takeCallbackRequest()) s.instance->runOnMainThread();
         s.instance->takeFlushRequest();  // the next process call carries the editor's events
         const bool restart = s.instance->takeRestartRequest();
-        if (restart || s.session->figuresChanged())
+        if (restart || s.session->figuresChanged()) {
             if (vexhost::Status st = s.session->reconfigure(restart, s.reloadLoop); !st) {
                 result = {LoopEnd::failed, st.message, result.programChanges};
                 break;
             }
+            std::printf("vex-live: now at %s\n", s.session->figuresText().c_str());
+            std::fflush(stdout);
+        }
         takePrograms(*s.instance, *s.cycle, *s.bank, result);
         showNotes(*s.instance, *s.cycle, s.verbose);
         if (s.window && now >= nextStatus) {

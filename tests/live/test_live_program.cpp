@@ -69,6 +69,21 @@ std::vector<float> renderedLastPass(const fs::path& dir) {
     return std::vector<float>(rendered.end() - LOOP_FRAMES, rendered.end());
 }
 
+// One whole pass of the loop after one and a half, from now: the amp has
+// settled into the loop (from its activation), so the pass is a rotation of
+// the settled pass and its RMS is the rendered pass's RMS.
+double settledPassDb(Probe& probe) {
+    probe.record(LOOP_FRAMES * 3 / 2, LOOP_FRAMES);
+    if (!probe.waitRecorded(60)) return -300.0;
+    return rmsDb(probe.recorded().data(), LOOP_FRAMES);
+}
+
+jack_latency_range_t outputLatency(jack_client_t* client) {
+    jack_latency_range_t range{};
+    jack_port_get_latency_range(jack_port_by_name(client, "vex50:out_1"), JackCaptureLatency, &range);
+    return range;
+}
+
 using LiveProgram = LiveTest;
 
 TEST_F(LiveProgram, PortsLatencyAndLevelOfALoopedFile) {
@@ -82,20 +97,15 @@ TEST_F(LiveProgram, PortsLatencyAndLevelOfALoopedFile) {
     for (const char* port : {"vex50:in_1", "vex50:out_1", "vex50:out_2", "vex50:midi_in"})
         EXPECT_TRUE(connectionsOf(probe.client(), port).empty()) << port << " is connected without --connect";
 
-    // One whole pass of the loop after one and a half: a rotation of the
-    // settled pass, so its RMS is the rendered pass's RMS.
-    probe.record(LOOP_FRAMES * 3 / 2, LOOP_FRAMES);
     ASSERT_EQ(jack_connect(probe.client(), "vex50:out_1", probe.captureName().c_str()), 0);
-    ASSERT_TRUE(probe.waitRecorded(60));
+    const double liveDb = settledPassDb(probe);
     const std::vector<float> rendered = renderedLastPass(dir);
     ASSERT_EQ(rendered.size(), LOOP_FRAMES);
-    const double liveDb = rmsDb(probe.recorded().data(), LOOP_FRAMES);
     const double renderDb = rmsDb(rendered.data(), LOOP_FRAMES);
     EXPECT_GT(renderDb, -60.0);
     EXPECT_NEAR(liveDb, renderDb, 0.5);
 
-    jack_latency_range_t range{};
-    jack_port_get_latency_range(jack_port_by_name(probe.client(), "vex50:out_1"), JackCaptureLatency, &range);
+    const jack_latency_range_t range = outputLatency(probe.client());
     EXPECT_EQ(range.min, 31u);
     EXPECT_EQ(range.max, 31u);
 
@@ -107,6 +117,43 @@ TEST_F(LiveProgram, PortsLatencyAndLevelOfALoopedFile) {
     EXPECT_NE(json.find("\"latency\":{\"plugin\":31,\"jack_output\":[31,31]}"), std::string::npos) << json;
     EXPECT_NE(json.find("\"p99.9\":"), std::string::npos) << json;
     EXPECT_NE(live.output().find(json), std::string::npos) << "the report is also printed on exit";
+}
+
+// The server's period grows and shrinks under a playing loop: vex-live
+// reactivates the plug-in at each new size (its client deactivated around
+// it, its connections made again) and says so; the amp then sounds as
+// vex-render plays it and JACK still reports the plug-in's latency.
+TEST_F(LiveProgram, FollowsThePeriodSizeOfTheServer) {
+    REQUIRE_JACK();
+    LiveRun live({"--no-gui", "--play", loopFile(), "--report", (dir / "r.json").string()}, dir.string());
+    ASSERT_TRUE(live.waitForLine(READY)) << live.errors();
+    Probe probe(sharedServer().name());
+    ASSERT_TRUE(probe.ok());
+    ASSERT_EQ(jack_connect(probe.client(), "vex50:out_1", probe.captureName().c_str()), 0);
+    const std::vector<float> rendered = renderedLastPass(dir);
+    ASSERT_EQ(rendered.size(), LOOP_FRAMES);
+    const double renderDb = rmsDb(rendered.data(), LOOP_FRAMES);
+
+    for (const jack_nframes_t frames : {1024u, 64u, 256u}) {
+        ASSERT_EQ(jack_set_buffer_size(probe.client(), frames), 0) << frames;
+        const std::string now = "vex-live: now at 48000 Hz, " + std::to_string(frames) + " frames a period";
+        std::string line;
+        ASSERT_TRUE(live.waitForLine(now, &line)) << live.output() << live.errors();
+        EXPECT_EQ(line, now + ", latency 31 samples");
+        EXPECT_EQ(connectionsOf(probe.client(), "vex50:out_1"), std::set<std::string>{probe.captureName()});
+        EXPECT_NEAR(settledPassDb(probe), renderDb, 0.5) << frames << " frames";
+        const jack_latency_range_t range = outputLatency(probe.client());
+        EXPECT_EQ(range.min, 31u) << frames << " frames";
+        EXPECT_EQ(range.max, 31u) << frames << " frames";
+    }
+
+    live.signal(SIGTERM);
+    EXPECT_EQ(live.wait(), 0) << live.errors();
+    std::ifstream report(dir / "r.json");
+    std::string json;
+    ASSERT_TRUE(std::getline(report, json));
+    EXPECT_NE(json.find("\"period_frames\":256,"), std::string::npos) << json;
+    EXPECT_NE(json.find("\"latency\":{\"plugin\":31,\"jack_output\":[31,31]}"), std::string::npos) << json;
 }
 
 TEST_F(LiveProgram, ConnectsThePhysicalPortsWhenAsked) {
