@@ -69,13 +69,14 @@ std::vector<float> renderedLastPass(const fs::path& dir) {
     return std::vector<float>(rendered.end() - LOOP_FRAMES, rendered.end());
 }
 
-// One whole pass of the loop after one and a half, from now: the amp has
-// settled into the loop (from its activation), so the pass is a rotation of
-// the settled pass and its RMS is the rendered pass's RMS.
-double settledPassDb(Probe& probe) {
-    probe.record(LOOP_FRAMES * 3 / 2, LOOP_FRAMES);
+// One whole pass of the loop (passFrames long at the server's rate) after
+// one and a half, from now: the amp has settled into the loop (from its
+// activation), so the pass is a rotation of the settled pass and its RMS is
+// the rendered pass's RMS.
+double settledPassDb(Probe& probe, size_t passFrames = LOOP_FRAMES) {
+    probe.record(passFrames * 3 / 2, passFrames);
     if (!probe.waitRecorded(60)) return -300.0;
-    return rmsDb(probe.recorded().data(), LOOP_FRAMES);
+    return rmsDb(probe.recorded().data(), passFrames);
 }
 
 jack_latency_range_t outputLatency(jack_client_t* client) {
@@ -154,6 +155,50 @@ TEST_F(LiveProgram, FollowsThePeriodSizeOfTheServer) {
     ASSERT_TRUE(std::getline(report, json));
     EXPECT_NE(json.find("\"period_frames\":256,"), std::string::npos) << json;
     EXPECT_NE(json.find("\"latency\":{\"plugin\":31,\"jack_output\":[31,31]}"), std::string::npos) << json;
+}
+
+// The server's sample rate changes under a playing loop (its driver
+// replaced by one at 44.1 kHz, as a master switch does): vex-live
+// reactivates the plug-in at the new rate with the loop resampled to it,
+// keeps its connections, and the amp sounds as before.
+TEST_F(LiveProgram, FollowsTheSampleRateOfTheServer) {
+#ifndef JACK_RATE_SERVER
+    GTEST_SKIP() << "built without JACK's server library (libjackserver)";
+#else
+    REQUIRE_JACK();
+    const std::string name = uniqueServerName("rate");
+    LiveRun server({name, "48000", "44100"}, dir.string(), {}, JACK_RATE_SERVER);
+    ASSERT_TRUE(server.waitForLine("ready")) << server.errors();
+    LiveRun live({"--no-gui", "--play", loopFile(), "--report", (dir / "r.json").string()}, dir.string(), name);
+    ASSERT_TRUE(live.waitForLine(READY)) << live.errors();
+    const std::vector<float> rendered = renderedLastPass(dir);
+    ASSERT_EQ(rendered.size(), LOOP_FRAMES);
+    {  // the probe leaves before its server stops
+        Probe probe(name);
+        ASSERT_TRUE(probe.ok());
+        ASSERT_EQ(jack_connect(probe.client(), "vex50:out_1", probe.captureName().c_str()), 0);
+        server.signal(SIGUSR1);
+        ASSERT_TRUE(server.waitForLine("rate 44100")) << server.output() << server.errors();
+        const std::string now = "vex-live: now at 44100 Hz, 256 frames a period";
+        std::string line;
+        ASSERT_TRUE(live.waitForLine(now, &line)) << live.output() << live.errors();
+        EXPECT_EQ(line, now + ", latency 31 samples");
+        EXPECT_EQ(connectionsOf(probe.client(), "vex50:out_1"), std::set<std::string>{probe.captureName()});
+        EXPECT_NEAR(settledPassDb(probe, LOOP_FRAMES * 44100 / RATE), rmsDb(rendered.data(), LOOP_FRAMES), 0.5);
+        const jack_latency_range_t range = outputLatency(probe.client());
+        EXPECT_EQ(range.min, 31u);
+        EXPECT_EQ(range.max, 31u);
+    }
+
+    live.signal(SIGTERM);
+    EXPECT_EQ(live.wait(), 0) << live.errors();
+    std::ifstream report(dir / "r.json");
+    std::string json;
+    ASSERT_TRUE(std::getline(report, json));
+    EXPECT_EQ(json.rfind("{\"sample_rate\":44100,", 0), 0u) << json;
+    server.signal(SIGTERM);
+    EXPECT_EQ(server.wait(), 0) << server.errors();
+#endif
 }
 
 TEST_F(LiveProgram, ConnectsThePhysicalPortsWhenAsked) {
