@@ -112,7 +112,6 @@ LoopResult runMainLoop(const LoopSetup& s) {
     LoopResult result;
     TimerTicks timers;
     int64_t nextStatus = 0;
-    const uint64_t frameLimit = s.seconds > 0.0 ? uint64_t(s.seconds * s.cycle->rate + 0.5) : 0;
     for (;;) {
         pollfd fds[2] = {{s.signalFd, POLLIN, 0}, {s.window ? s.window->connection() : -1, POLLIN, 0}};
         poll(fds, 2, timers.untilNext(nowMs()));
@@ -147,7 +146,8 @@ LoopResult runMainLoop(const LoopSetup& s) {
             result.end = LoopEnd::serverGone;
             break;
         }
-        if (frameLimit && s.cycle->framesPlayed.load() >= frameLimit) {
+        // At the rate of the moment: the server's rate may have changed.
+        if (s.seconds > 0.0 && s.cycle->framesPlayed.load() >= uint64_t(s.seconds * s.cycle->rate + 0.5)) {
             result.end = LoopEnd::timeUp;
             break;
         }
