@@ -85,6 +85,34 @@ jack_latency_range_t outputLatency(jack_client_t* client) {
     return range;
 }
 
+// What vex-live leaves after it followed the server to new figures ("48000
+// Hz, 256 frames a period"): its line saying so with the plug-in's latency,
+// the probe still connected to its first output, the amp sounding as
+// rendered (at renderDb, over a pass of passFrames) and JACK reporting the
+// plug-in's latency there.
+void expectFollowed(LiveRun& live, Probe& probe, const std::string& figures, double renderDb,
+                    size_t passFrames = LOOP_FRAMES) {
+    const std::string now = "vex-live: now at " + figures;
+    std::string line;
+    ASSERT_TRUE(live.waitForLine(now, &line)) << live.output() << live.errors();
+    EXPECT_EQ(line, now + ", latency 31 samples");
+    EXPECT_EQ(connectionsOf(probe.client(), "vex50:out_1"), std::set<std::string>{probe.captureName()}) << figures;
+    EXPECT_NEAR(settledPassDb(probe, passFrames), renderDb, 0.5) << figures;
+    const jack_latency_range_t range = outputLatency(probe.client());
+    EXPECT_EQ(range.min, 31u) << figures;
+    EXPECT_EQ(range.max, 31u) << figures;
+}
+
+// Stops vex-live as a player would (it must end well); its report.
+std::string stopForReport(LiveRun& live, const fs::path& reportPath) {
+    live.signal(SIGTERM);
+    EXPECT_EQ(live.wait(), 0) << live.errors();
+    std::ifstream report(reportPath);
+    std::string json;
+    std::getline(report, json);
+    return json;
+}
+
 using LiveProgram = LiveTest;
 
 TEST_F(LiveProgram, PortsLatencyAndLevelOfALoopedFile) {
@@ -110,11 +138,8 @@ TEST_F(LiveProgram, PortsLatencyAndLevelOfALoopedFile) {
     EXPECT_EQ(range.min, 31u);
     EXPECT_EQ(range.max, 31u);
 
-    live.signal(SIGTERM);
-    EXPECT_EQ(live.wait(), 0) << live.errors();
-    std::ifstream report(dir / "r.json");
-    std::string json;
-    ASSERT_TRUE(std::getline(report, json));
+    const std::string json = stopForReport(live, dir / "r.json");
+    ASSERT_FALSE(json.empty());
     EXPECT_NE(json.find("\"latency\":{\"plugin\":31,\"jack_output\":[31,31]}"), std::string::npos) << json;
     EXPECT_NE(json.find("\"p99.9\":"), std::string::npos) << json;
     EXPECT_NE(live.output().find(json), std::string::npos) << "the report is also printed on exit";
@@ -137,22 +162,11 @@ TEST_F(LiveProgram, FollowsThePeriodSizeOfTheServer) {
 
     for (const jack_nframes_t frames : {1024u, 64u, 256u}) {
         ASSERT_EQ(jack_set_buffer_size(probe.client(), frames), 0) << frames;
-        const std::string now = "vex-live: now at 48000 Hz, " + std::to_string(frames) + " frames a period";
-        std::string line;
-        ASSERT_TRUE(live.waitForLine(now, &line)) << live.output() << live.errors();
-        EXPECT_EQ(line, now + ", latency 31 samples");
-        EXPECT_EQ(connectionsOf(probe.client(), "vex50:out_1"), std::set<std::string>{probe.captureName()});
-        EXPECT_NEAR(settledPassDb(probe), renderDb, 0.5) << frames << " frames";
-        const jack_latency_range_t range = outputLatency(probe.client());
-        EXPECT_EQ(range.min, 31u) << frames << " frames";
-        EXPECT_EQ(range.max, 31u) << frames << " frames";
+        ASSERT_NO_FATAL_FAILURE(
+            expectFollowed(live, probe, "48000 Hz, " + std::to_string(frames) + " frames a period", renderDb));
     }
 
-    live.signal(SIGTERM);
-    EXPECT_EQ(live.wait(), 0) << live.errors();
-    std::ifstream report(dir / "r.json");
-    std::string json;
-    ASSERT_TRUE(std::getline(report, json));
+    const std::string json = stopForReport(live, dir / "r.json");
     EXPECT_NE(json.find("\"period_frames\":256,"), std::string::npos) << json;
     EXPECT_NE(json.find("\"latency\":{\"plugin\":31,\"jack_output\":[31,31]}"), std::string::npos) << json;
 }
@@ -179,22 +193,11 @@ TEST_F(LiveProgram, FollowsTheSampleRateOfTheServer) {
         ASSERT_EQ(jack_connect(probe.client(), "vex50:out_1", probe.captureName().c_str()), 0);
         server.signal(SIGUSR1);
         ASSERT_TRUE(server.waitForLine("rate 44100")) << server.output() << server.errors();
-        const std::string now = "vex-live: now at 44100 Hz, 256 frames a period";
-        std::string line;
-        ASSERT_TRUE(live.waitForLine(now, &line)) << live.output() << live.errors();
-        EXPECT_EQ(line, now + ", latency 31 samples");
-        EXPECT_EQ(connectionsOf(probe.client(), "vex50:out_1"), std::set<std::string>{probe.captureName()});
-        EXPECT_NEAR(settledPassDb(probe, LOOP_FRAMES * 44100 / RATE), rmsDb(rendered.data(), LOOP_FRAMES), 0.5);
-        const jack_latency_range_t range = outputLatency(probe.client());
-        EXPECT_EQ(range.min, 31u);
-        EXPECT_EQ(range.max, 31u);
+        ASSERT_NO_FATAL_FAILURE(expectFollowed(live, probe, "44100 Hz, 256 frames a period",
+                                               rmsDb(rendered.data(), LOOP_FRAMES), LOOP_FRAMES * 44100 / RATE));
     }
 
-    live.signal(SIGTERM);
-    EXPECT_EQ(live.wait(), 0) << live.errors();
-    std::ifstream report(dir / "r.json");
-    std::string json;
-    ASSERT_TRUE(std::getline(report, json));
+    const std::string json = stopForReport(live, dir / "r.json");
     EXPECT_EQ(json.rfind("{\"sample_rate\":44100,", 0), 0u) << json;
     server.signal(SIGTERM);
     EXPECT_EQ(server.wait(), 0) << server.errors();

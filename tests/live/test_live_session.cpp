@@ -72,6 +72,19 @@ pid_t startSweep(const vexlive::MidiMap& map) {
     return pid;
 }
 
+// Opens the session with this process callback and the loop file playing
+// in place of the input (the loop outlives the session, whose callback
+// plays it).
+bool openLooping(JackProcessCallback process, vexhost::Instance& instance, vexlive::AudioCycle& cycle,
+                 vexlive::Loop& loop, vexlive::JackSession& session) {
+    vexlive::SessionOptions options;
+    options.process = process;
+    if (!session.open(options, instance, cycle) || !vexlive::loadLoop(loopFile(), cycle.rate, cycle.inputCount, loop))
+        return false;
+    cycle.loop = &loop;
+    return true;
+}
+
 TEST(LiveSession, TheProcessCallbackAllocatesNothingUnderAControllerSweep) {
     REQUIRE_JACK();
     sem_init(&g_enough, 0, 0);
@@ -81,13 +94,9 @@ TEST(LiveSession, TheProcessCallbackAllocatesNothingUnderAControllerSweep) {
     ASSERT_TRUE(vexlive::parseMidiMap(vexlive::defaultMidiMapText(), instance->params(), map));
     vexlive::AudioCycle cycle;
     cycle.controllers = vexlive::ccTable(map);
-    vexlive::Loop loop;  // outlives the session, whose callback plays it
+    vexlive::Loop loop;
     vexlive::JackSession session;
-    vexlive::SessionOptions options;
-    options.process = countingCycle;
-    ASSERT_TRUE(session.open(options, *instance, cycle));
-    ASSERT_TRUE(vexlive::loadLoop(loopFile(), cycle.rate, cycle.inputCount, loop));
-    cycle.loop = &loop;
+    ASSERT_TRUE(openLooping(countingCycle, *instance, cycle, loop, session));
 
     ASSERT_TRUE(session.start(false));
     const pid_t sweep = startSweep(map);
@@ -158,11 +167,7 @@ TEST(LiveSession, APeriodSizeChangeReactivatesThePluginAndTheCallbackStillAlloca
     vexlive::AudioCycle cycle;
     vexlive::Loop loop;
     vexlive::JackSession session;
-    vexlive::SessionOptions options;
-    options.process = watchingCycle;
-    ASSERT_TRUE(session.open(options, *instance, cycle));
-    ASSERT_TRUE(vexlive::loadLoop(loopFile(), cycle.rate, cycle.inputCount, loop));
-    cycle.loop = &loop;
+    ASSERT_TRUE(openLooping(watchingCycle, *instance, cycle, loop, session));
     ASSERT_TRUE(session.start(false));
 
     for (const jack_nframes_t frames : {4096u, 64u, 256u}) {
