@@ -72,10 +72,12 @@ std::vector<float> renderedLastPass(const fs::path& dir) {
 // One whole pass of the loop (passFrames long at the server's rate) after
 // one and a half, from now: the amp has settled into the loop (from its
 // activation), so the pass is a rotation of the settled pass and its RMS is
-// the rendered pass's RMS.
+// the rendered pass's RMS. The wait only guards against a hang: under
+// ThreadSanitizer, at a short period, vex-live plays far slower than the
+// server's clock and the pass takes minutes.
 double settledPassDb(Probe& probe, size_t passFrames = LOOP_FRAMES) {
     probe.record(passFrames * 3 / 2, passFrames);
-    if (!probe.waitRecorded(60)) return -300.0;
+    if (!probe.waitRecorded(900)) return -300.0;
     return rmsDb(probe.recorded().data(), passFrames);
 }
 
@@ -96,8 +98,10 @@ void expectFollowed(LiveRun& live, Probe& probe, const std::string& figures, dou
     std::string line;
     ASSERT_TRUE(live.waitForLine(now, &line)) << live.output() << live.errors();
     EXPECT_EQ(line, now + ", latency 31 samples");
-    EXPECT_EQ(connectionsOf(probe.client(), "vex50:out_1"), std::set<std::string>{probe.captureName()}) << figures;
     EXPECT_NEAR(settledPassDb(probe, passFrames), renderDb, 0.5) << figures;
+    // Listed after the sound came through it: a connection made again joins
+    // the graph JACK lists at a cycle of the server's choosing.
+    EXPECT_EQ(connectionsOf(probe.client(), "vex50:out_1"), std::set<std::string>{probe.captureName()}) << figures;
     const jack_latency_range_t range = outputLatency(probe.client());
     EXPECT_EQ(range.min, 31u) << figures;
     EXPECT_EQ(range.max, 31u) << figures;
@@ -194,7 +198,8 @@ TEST_F(LiveProgram, FollowsTheSampleRateOfTheServer) {
         server.signal(SIGUSR1);
         ASSERT_TRUE(server.waitForLine("rate 44100")) << server.output() << server.errors();
         ASSERT_NO_FATAL_FAILURE(expectFollowed(live, probe, "44100 Hz, 256 frames a period",
-                                               rmsDb(rendered.data(), LOOP_FRAMES), LOOP_FRAMES * 44100 / RATE));
+                                               rmsDb(rendered.data(), LOOP_FRAMES), LOOP_FRAMES * 44100 / RATE))
+            << server.errors();
     }
 
     const std::string json = stopForReport(live, dir / "r.json");

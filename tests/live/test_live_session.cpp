@@ -115,14 +115,14 @@ TEST(LiveSession, TheProcessCallbackAllocatesNothingUnderAControllerSweep) {
     sem_destroy(&g_enough);
 }
 
-// What the plug-in played at the period size under watch: the main thread
-// clears the figures, then names the size; the audio thread adds up the
-// cycles the plug-in played at that size and the energy of the first
-// output, and once it has heard WATCHED_FRAMES it clears the size and posts.
 constexpr uint64_t WATCHED_FRAMES = RATE / 2;
 
-// Besides, once armed, it posts refused at the first cycle the plug-in
-// could not take.
+// What the plug-in played at the period size under watch: the main thread
+// clears the figures, then names the size; the audio thread adds up the
+// frames the plug-in played at that size and the energy of the first
+// output, and once it has heard WATCHED_FRAMES it clears the size and
+// posts heard. Once armed, it also posts refused at the first cycle the
+// plug-in could not take.
 struct SizeWatch {
     std::atomic<jack_nframes_t> size{0};
     uint64_t frames = 0;
@@ -172,9 +172,6 @@ TEST(LiveSession, APeriodSizeChangeReactivatesThePluginAndTheCallbackStillAlloca
 
     for (const jack_nframes_t frames : {4096u, 64u, 256u}) {
         const bool larger = frames > cycle.maxFrames;
-        g_watch.frames = 0;
-        g_watch.energy = 0.0;
-        g_watch.size.store(frames);
         g_watch.armed.store(larger);
         ASSERT_EQ(jack_set_buffer_size(session.client(), frames), 0) << frames;
         EXPECT_TRUE(session.figuresChanged()) << frames;
@@ -184,6 +181,9 @@ TEST(LiveSession, APeriodSizeChangeReactivatesThePluginAndTheCallbackStillAlloca
         ASSERT_TRUE(session.reconfigure(false, {})) << frames;
         EXPECT_FALSE(session.figuresChanged()) << frames;
         EXPECT_EQ(cycle.maxFrames, frames);
+        g_watch.frames = 0;
+        g_watch.energy = 0.0;
+        g_watch.size.store(frames);
         ASSERT_TRUE(waitOn(g_watch.heard, 60)) << "the plug-in did not play at " << frames << " frames";
         EXPECT_GT(10.0 * std::log10(g_watch.energy / double(g_watch.frames) + 1e-30), -60.0) << frames << " frames";
         EXPECT_EQ(session.pluginLatency(), 31u);
