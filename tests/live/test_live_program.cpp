@@ -87,6 +87,21 @@ jack_latency_range_t outputLatency(jack_client_t* client) {
     return range;
 }
 
+// Waits until vex-live's sound reaches the probe. A new connection joins
+// the graph at a cycle of the server's choosing, and only from then does
+// JACK list it: a client that reactivates before then (as vex-live does
+// when the server's figures change) cannot know to make it again. Short
+// takes until one carries sound, as the riff has its rests.
+bool soundArrives(Probe& probe) {
+    constexpr size_t TAKE = RATE / 10;
+    for (int take = 0; take < 100; ++take) {
+        probe.record(0, TAKE);
+        if (!probe.waitRecorded(60)) return false;
+        if (rmsDb(probe.recorded().data(), TAKE) > -60.0) return true;
+    }
+    return false;
+}
+
 // What vex-live leaves after it followed the server to new figures ("48000
 // Hz, 256 frames a period"): its line saying so with the plug-in's latency,
 // the probe still connected to its first output, the amp sounding as
@@ -163,6 +178,7 @@ TEST_F(LiveProgram, FollowsThePeriodSizeOfTheServer) {
     const std::vector<float> rendered = renderedLastPass(dir);
     ASSERT_EQ(rendered.size(), LOOP_FRAMES);
     const double renderDb = rmsDb(rendered.data(), LOOP_FRAMES);
+    ASSERT_TRUE(soundArrives(probe));
 
     for (const jack_nframes_t frames : {1024u, 64u, 256u}) {
         ASSERT_EQ(jack_set_buffer_size(probe.client(), frames), 0) << frames;
@@ -195,6 +211,7 @@ TEST_F(LiveProgram, FollowsTheSampleRateOfTheServer) {
         Probe probe(name);
         ASSERT_TRUE(probe.ok());
         ASSERT_EQ(jack_connect(probe.client(), "vex50:out_1", probe.captureName().c_str()), 0);
+        ASSERT_TRUE(soundArrives(probe));
         server.signal(SIGUSR1);
         ASSERT_TRUE(server.waitForLine("rate 44100")) << server.output() << server.errors();
         ASSERT_NO_FATAL_FAILURE(expectFollowed(live, probe, "44100 Hz, 256 frames a period",
