@@ -35,14 +35,16 @@ bool noteOutput(const clap_output_events* list, const clap_event_header* header)
     return true;
 }
 
-void readController(AudioCycle& c, const jack_midi_event_t& event) {
+// An event's time lies in this cycle's frames, which after the server's
+// period shrank are fewer than the plug-in's activation allows.
+void readController(AudioCycle& c, const jack_midi_event_t& event, jack_nframes_t frames) {
     const uint8_t status = event.buffer[0] & 0xF0;
     if (status == 0xB0 && event.size >= 3) {
         const int cc = event.buffer[1] & 0x7F;
         const CcTable::Entry& entry = c.controllers.cc[size_t(cc)];
         if (entry.param == CLAP_INVALID_ID) return;
         const double value = ccToValue(entry, event.buffer[2] & 0x7F);
-        c.block.add(std::min(event.time, c.maxFrames - 1), entry.param, value);
+        c.block.add(std::min(event.time, frames - 1), entry.param, value);
         c.notes.push({entry.param, value, cc});
         c.controllerEvents.fetch_add(1, std::memory_order_relaxed);
     } else if (status == 0xC0 && event.size >= 2) {
@@ -57,7 +59,7 @@ void readMidi(AudioCycle& c, jack_nframes_t frames) {
     const uint32_t count = jack_midi_get_event_count(buffer);
     for (uint32_t i = 0; i < count; ++i) {
         jack_midi_event_t event;
-        if (jack_midi_event_get(&event, buffer, i) == 0 && event.size > 0) readController(c, event);
+        if (jack_midi_event_get(&event, buffer, i) == 0 && event.size > 0) readController(c, event, frames);
     }
 }
 

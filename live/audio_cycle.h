@@ -70,7 +70,7 @@ struct AudioCycle {
 
     // ---- audio thread to the main loop ----
     CycleHistogram cpu;
-    std::atomic<uint64_t> framesPlayed{0};
+    std::atomic<uint64_t> framesPlayed{0};  // at the plug-in's rate (restated when it changes)
     std::atomic<uint64_t> silentCycles{0};  // cycles the plug-in could not take (size or rate changing)
     std::atomic<uint64_t> controllerEvents{0};
     SpscRing<ParamNote, 1024> notes;

@@ -55,6 +55,14 @@ jack_latency_range_t combined(const jack_port_t* const* ports, int count, jack_l
     return all;
 }
 
+// The frames played so far are counted at the rate they play at now, so
+// that they still make the time played (--seconds, the report). The client
+// is inactive: no cycle adds to them meanwhile.
+void restateFramesPlayed(AudioCycle& c, uint32_t oldRate) {
+    if (oldRate == 0) return;
+    c.framesPlayed.store(uint64_t(double(c.framesPlayed.load()) * c.rate / oldRate + 0.5));
+}
+
 }  // namespace
 
 JackSession::~JackSession() { close(); }
@@ -175,10 +183,13 @@ Status JackSession::reconfigure(bool force, const std::function<Status(double)>&
     const auto saved = connections();
     deactivateClient();
     instance_->deactivate();
-    const bool newRate = cycle_->serverRate.load() != cycle_->rate;
+    const uint32_t oldRate = cycle_->rate;
     if (Status s = activatePlugin(); !s) return s;
-    if (newRate && cycle_->loop && reload)
-        if (Status s = reload(cycle_->rate); !s) return s;
+    if (cycle_->rate != oldRate) {
+        restateFramesPlayed(*cycle_, oldRate);
+        if (cycle_->loop && reload)
+            if (Status s = reload(cycle_->rate); !s) return s;
+    }
     if (Status s = activateClient(); !s) return s;
     for (const auto& [from, to] : saved) jack_connect(client_, from.c_str(), to.c_str());
     return {};
@@ -200,6 +211,13 @@ bool JackSession::serverShutDown(std::string& reason) {
     if (!shutDown_.load()) return false;
     reason = shutdownReason_;
     return true;
+}
+
+std::string JackSession::figuresText() const {
+    char text[96];
+    std::snprintf(text, sizeof text, "%u Hz, %u frames a period, latency %u samples", rate(), frames(),
+                  pluginLatency());
+    return text;
 }
 
 jack_latency_range_t JackSession::outputLatency() const {

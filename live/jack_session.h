@@ -55,6 +55,9 @@ public:
     // capture range, which starts from what feeds the inputs).
     jack_latency_range_t outputLatency() const;
     uint32_t pluginLatency() const { return pluginLatency_.load(); }
+    // "48000 Hz, 256 frames a period, latency 31 samples": what the player
+    // is told at the start and after each reactivation.
+    std::string figuresText() const;
     // Empty when the process thread runs with real-time scheduling as
     // the server asked, else a sentence saying how it runs.
     std::string realTimeProblem() const;

@@ -112,8 +112,8 @@ RunFigures figuresOf(const AudioCycle& cycle, const JackSession& session, uint64
 void announce(const JackSession& session, const std::string& statePath) {
     std::string ports;
     for (const std::string& name : session.portNames()) ports += " " + name;
-    std::printf("vex-live: playing at %u Hz, %u frames a period, latency %u samples; ports%s; settings %s\n",
-                session.rate(), session.frames(), session.pluginLatency(), ports.c_str(), statePath.c_str());
+    std::printf("vex-live: playing at %s; ports%s; settings %s\n", session.figuresText().c_str(), ports.c_str(),
+                statePath.c_str());
     std::fflush(stdout);
 }
 

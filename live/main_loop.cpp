@@ -112,7 +112,6 @@ LoopResult runMainLoop(const LoopSetup& s) {
     LoopResult result;
     TimerTicks timers;
     int64_t nextStatus = 0;
-    const uint64_t frameLimit = s.seconds > 0.0 ? uint64_t(s.seconds * s.cycle->rate + 0.5) : 0;
     for (;;) {
         pollfd fds[2] = {{s.signalFd, POLLIN, 0}, {s.window ? s.window->connection() : -1, POLLIN, 0}};
         poll(fds, 2, timers.untilNext(nowMs()));
@@ -129,11 +128,14 @@ LoopResult runMainLoop(const LoopSetup& s) {
         if (s.instance->takeCallbackRequest()) s.instance->runOnMainThread();
         s.instance->takeFlushRequest();  // the next process call carries the editor's events
         const bool restart = s.instance->takeRestartRequest();
-        if (restart || s.session->figuresChanged())
+        if (restart || s.session->figuresChanged()) {
             if (vexhost::Status st = s.session->reconfigure(restart, s.reloadLoop); !st) {
                 result = {LoopEnd::failed, st.message, result.programChanges};
                 break;
             }
+            std::printf("vex-live: now at %s\n", s.session->figuresText().c_str());
+            std::fflush(stdout);
+        }
         takePrograms(*s.instance, *s.cycle, *s.bank, result);
         showNotes(*s.instance, *s.cycle, s.verbose);
         if (s.window && now >= nextStatus) {
@@ -144,7 +146,8 @@ LoopResult runMainLoop(const LoopSetup& s) {
             result.end = LoopEnd::serverGone;
             break;
         }
-        if (frameLimit && s.cycle->framesPlayed.load() >= frameLimit) {
+        // At the rate of the moment: the server's rate may have changed.
+        if (s.seconds > 0.0 && s.cycle->framesPlayed.load() >= uint64_t(s.seconds * s.cycle->rate + 0.5)) {
             result.end = LoopEnd::timeUp;
             break;
         }

@@ -28,7 +28,8 @@ std::string errorPath() {
 
 }  // namespace
 
-LiveRun::LiveRun(const std::vector<std::string>& args, const std::string& configHome, const std::string& server)
+LiveRun::LiveRun(const std::vector<std::string>& args, const std::string& configHome, const std::string& server,
+                 const std::string& program)
     : errPath_(errorPath()) {
     int fds[2];
     if (pipe(fds) != 0) return;
@@ -42,10 +43,10 @@ LiveRun::LiveRun(const std::vector<std::string>& args, const std::string& config
         dup2(err, STDERR_FILENO);
         setenv("XDG_CONFIG_HOME", configHome.c_str(), 1);
         if (!server.empty()) setenv("JACK_DEFAULT_SERVER", server.c_str(), 1);
-        std::vector<char*> argv{const_cast<char*>(VEX_LIVE)};
+        std::vector<char*> argv{const_cast<char*>(program.c_str())};
         for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
-        execv(VEX_LIVE, argv.data());
+        execv(program.c_str(), argv.data());
         _exit(127);
     }
     close(fds[1]);

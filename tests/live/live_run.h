@@ -1,7 +1,8 @@
 #pragma once
 // vex-live run as a child process, the way a player starts it: its standard
 // output read line by line (the lines it prints are the test's signals),
-// its standard error kept, its exit status returned.
+// its standard error kept, its exit status returned. The tests' helper
+// programs run so too.
 
 #include <sys/types.h>
 
@@ -14,9 +15,10 @@ namespace livetest {
 
 class LiveRun {
 public:
-    // Starts vex-live with the arguments; XDG_CONFIG_HOME is configHome and
-    // JACK_DEFAULT_SERVER server when given.
-    LiveRun(const std::vector<std::string>& args, const std::string& configHome, const std::string& server = {});
+    // Starts vex-live (or program) with the arguments; XDG_CONFIG_HOME is
+    // configHome and JACK_DEFAULT_SERVER server when given.
+    LiveRun(const std::vector<std::string>& args, const std::string& configHome, const std::string& server = {},
+            const std::string& program = VEX_LIVE);
     ~LiveRun();
     LiveRun(const LiveRun&) = delete;
     LiveRun& operator=(const LiveRun&) = delete;

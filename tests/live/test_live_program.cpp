@@ -69,6 +69,69 @@ std::vector<float> renderedLastPass(const fs::path& dir) {
     return std::vector<float>(rendered.end() - LOOP_FRAMES, rendered.end());
 }
 
+// One whole pass of the loop (passFrames long at the server's rate) after
+// one and a half, from now: the amp has settled into the loop (from its
+// activation), so the pass is a rotation of the settled pass and its RMS is
+// the rendered pass's RMS. The wait only guards against a hang: under
+// ThreadSanitizer, at a short period, vex-live plays far slower than the
+// server's clock and the pass takes minutes.
+double settledPassDb(Probe& probe, size_t passFrames = LOOP_FRAMES) {
+    probe.record(passFrames * 3 / 2, passFrames);
+    if (!probe.waitRecorded(900)) return -300.0;
+    return rmsDb(probe.recorded().data(), passFrames);
+}
+
+jack_latency_range_t outputLatency(jack_client_t* client) {
+    jack_latency_range_t range{};
+    jack_port_get_latency_range(jack_port_by_name(client, "vex50:out_1"), JackCaptureLatency, &range);
+    return range;
+}
+
+// Waits until vex-live's sound reaches the probe. A new connection joins
+// the graph at a cycle of the server's choosing, and only from then does
+// JACK list it: a client that reactivates before then (as vex-live does
+// when the server's figures change) cannot know to make it again. Short
+// takes until one carries sound, as the riff has its rests.
+bool soundArrives(Probe& probe) {
+    constexpr size_t TAKE = RATE / 10;
+    for (int take = 0; take < 100; ++take) {
+        probe.record(0, TAKE);
+        if (!probe.waitRecorded(60)) return false;
+        if (rmsDb(probe.recorded().data(), TAKE) > -60.0) return true;
+    }
+    return false;
+}
+
+// What vex-live leaves after it followed the server to new figures ("48000
+// Hz, 256 frames a period"): its line saying so with the plug-in's latency,
+// the probe still connected to its first output, the amp sounding as
+// rendered (at renderDb, over a pass of passFrames) and JACK reporting the
+// plug-in's latency there.
+void expectFollowed(LiveRun& live, Probe& probe, const std::string& figures, double renderDb,
+                    size_t passFrames = LOOP_FRAMES) {
+    const std::string now = "vex-live: now at " + figures;
+    std::string line;
+    ASSERT_TRUE(live.waitForLine(now, &line)) << live.output() << live.errors();
+    EXPECT_EQ(line, now + ", latency 31 samples");
+    EXPECT_NEAR(settledPassDb(probe, passFrames), renderDb, 0.5) << figures;
+    // Listed after the sound came through it: a connection made again joins
+    // the graph JACK lists at a cycle of the server's choosing.
+    EXPECT_EQ(connectionsOf(probe.client(), "vex50:out_1"), std::set<std::string>{probe.captureName()}) << figures;
+    const jack_latency_range_t range = outputLatency(probe.client());
+    EXPECT_EQ(range.min, 31u) << figures;
+    EXPECT_EQ(range.max, 31u) << figures;
+}
+
+// Stops vex-live as a player would (it must end well); its report.
+std::string stopForReport(LiveRun& live, const fs::path& reportPath) {
+    live.signal(SIGTERM);
+    EXPECT_EQ(live.wait(), 0) << live.errors();
+    std::ifstream report(reportPath);
+    std::string json;
+    std::getline(report, json);
+    return json;
+}
+
 using LiveProgram = LiveTest;
 
 TEST_F(LiveProgram, PortsLatencyAndLevelOfALoopedFile) {
@@ -82,31 +145,85 @@ TEST_F(LiveProgram, PortsLatencyAndLevelOfALoopedFile) {
     for (const char* port : {"vex50:in_1", "vex50:out_1", "vex50:out_2", "vex50:midi_in"})
         EXPECT_TRUE(connectionsOf(probe.client(), port).empty()) << port << " is connected without --connect";
 
-    // One whole pass of the loop after one and a half: a rotation of the
-    // settled pass, so its RMS is the rendered pass's RMS.
-    probe.record(LOOP_FRAMES * 3 / 2, LOOP_FRAMES);
     ASSERT_EQ(jack_connect(probe.client(), "vex50:out_1", probe.captureName().c_str()), 0);
-    ASSERT_TRUE(probe.waitRecorded(60));
+    const double liveDb = settledPassDb(probe);
     const std::vector<float> rendered = renderedLastPass(dir);
     ASSERT_EQ(rendered.size(), LOOP_FRAMES);
-    const double liveDb = rmsDb(probe.recorded().data(), LOOP_FRAMES);
     const double renderDb = rmsDb(rendered.data(), LOOP_FRAMES);
     EXPECT_GT(renderDb, -60.0);
     EXPECT_NEAR(liveDb, renderDb, 0.5);
 
-    jack_latency_range_t range{};
-    jack_port_get_latency_range(jack_port_by_name(probe.client(), "vex50:out_1"), JackCaptureLatency, &range);
+    const jack_latency_range_t range = outputLatency(probe.client());
     EXPECT_EQ(range.min, 31u);
     EXPECT_EQ(range.max, 31u);
 
-    live.signal(SIGTERM);
-    EXPECT_EQ(live.wait(), 0) << live.errors();
-    std::ifstream report(dir / "r.json");
-    std::string json;
-    ASSERT_TRUE(std::getline(report, json));
+    const std::string json = stopForReport(live, dir / "r.json");
+    ASSERT_FALSE(json.empty());
     EXPECT_NE(json.find("\"latency\":{\"plugin\":31,\"jack_output\":[31,31]}"), std::string::npos) << json;
     EXPECT_NE(json.find("\"p99.9\":"), std::string::npos) << json;
     EXPECT_NE(live.output().find(json), std::string::npos) << "the report is also printed on exit";
+}
+
+// The server's period grows and shrinks under a playing loop: vex-live
+// reactivates the plug-in at each new size (its client deactivated around
+// it, its connections made again) and says so; the amp then sounds as
+// vex-render plays it and JACK still reports the plug-in's latency.
+TEST_F(LiveProgram, FollowsThePeriodSizeOfTheServer) {
+    REQUIRE_JACK();
+    LiveRun live({"--no-gui", "--play", loopFile(), "--report", (dir / "r.json").string()}, dir.string());
+    ASSERT_TRUE(live.waitForLine(READY)) << live.errors();
+    Probe probe(sharedServer().name());
+    ASSERT_TRUE(probe.ok());
+    ASSERT_EQ(jack_connect(probe.client(), "vex50:out_1", probe.captureName().c_str()), 0);
+    const std::vector<float> rendered = renderedLastPass(dir);
+    ASSERT_EQ(rendered.size(), LOOP_FRAMES);
+    const double renderDb = rmsDb(rendered.data(), LOOP_FRAMES);
+    ASSERT_TRUE(soundArrives(probe));
+
+    for (const jack_nframes_t frames : {1024u, 64u, 256u}) {
+        ASSERT_EQ(jack_set_buffer_size(probe.client(), frames), 0) << frames;
+        ASSERT_NO_FATAL_FAILURE(
+            expectFollowed(live, probe, "48000 Hz, " + std::to_string(frames) + " frames a period", renderDb));
+    }
+
+    const std::string json = stopForReport(live, dir / "r.json");
+    EXPECT_NE(json.find("\"period_frames\":256,"), std::string::npos) << json;
+    EXPECT_NE(json.find("\"latency\":{\"plugin\":31,\"jack_output\":[31,31]}"), std::string::npos) << json;
+}
+
+// The server's sample rate changes under a playing loop (its driver
+// replaced by one at 44.1 kHz, as a master switch does): vex-live
+// reactivates the plug-in at the new rate with the loop resampled to it,
+// keeps its connections, and the amp sounds as before.
+TEST_F(LiveProgram, FollowsTheSampleRateOfTheServer) {
+#ifndef JACK_RATE_SERVER
+    GTEST_SKIP() << "built without JACK's server library (libjackserver)";
+#else
+    REQUIRE_JACK();
+    const std::string name = uniqueServerName("rate");
+    LiveRun server({name, "48000", "44100"}, dir.string(), {}, JACK_RATE_SERVER);
+    ASSERT_TRUE(server.waitForLine("ready")) << server.errors();
+    LiveRun live({"--no-gui", "--play", loopFile(), "--report", (dir / "r.json").string()}, dir.string(), name);
+    ASSERT_TRUE(live.waitForLine(READY)) << live.errors();
+    const std::vector<float> rendered = renderedLastPass(dir);
+    ASSERT_EQ(rendered.size(), LOOP_FRAMES);
+    {  // the probe leaves before its server stops
+        Probe probe(name);
+        ASSERT_TRUE(probe.ok());
+        ASSERT_EQ(jack_connect(probe.client(), "vex50:out_1", probe.captureName().c_str()), 0);
+        ASSERT_TRUE(soundArrives(probe));
+        server.signal(SIGUSR1);
+        ASSERT_TRUE(server.waitForLine("rate 44100")) << server.output() << server.errors();
+        ASSERT_NO_FATAL_FAILURE(expectFollowed(live, probe, "44100 Hz, 256 frames a period",
+                                               rmsDb(rendered.data(), LOOP_FRAMES), LOOP_FRAMES * 44100 / RATE))
+            << server.errors();
+    }
+
+    const std::string json = stopForReport(live, dir / "r.json");
+    EXPECT_EQ(json.rfind("{\"sample_rate\":44100,", 0), 0u) << json;
+    server.signal(SIGTERM);
+    EXPECT_EQ(server.wait(), 0) << server.errors();
+#endif
 }
 
 TEST_F(LiveProgram, ConnectsThePhysicalPortsWhenAsked) {
