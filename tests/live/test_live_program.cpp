@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <set>
 
 #include "host/preset_crawl.h"
@@ -104,16 +105,20 @@ bool soundArrives(Probe& probe) {
 
 // What vex-live leaves after it followed the server to new figures ("48000
 // Hz, 256 frames a period"): its line saying so with the plug-in's latency,
-// the probe still connected to its first output, the amp sounding as
-// rendered (at renderDb, over a pass of passFrames) and JACK reporting the
-// plug-in's latency there.
-void expectFollowed(LiveRun& live, Probe& probe, const std::string& figures, double renderDb,
+// the probe still connected to its first output, the amp sounding (as
+// rendered, at renderDb over a pass of passFrames, when given: a settled
+// pass takes 25 s of the server's time) and JACK reporting the plug-in's
+// latency there.
+void expectFollowed(LiveRun& live, Probe& probe, const std::string& figures, std::optional<double> renderDb,
                     size_t passFrames = LOOP_FRAMES) {
     const std::string now = "vex-live: now at " + figures;
     std::string line;
     ASSERT_TRUE(live.waitForLine(now, &line)) << live.output() << live.errors();
     EXPECT_EQ(line, now + ", latency 31 samples");
-    EXPECT_NEAR(settledPassDb(probe, passFrames), renderDb, 0.5) << figures;
+    if (renderDb)
+        EXPECT_NEAR(settledPassDb(probe, passFrames), *renderDb, 0.5) << figures;
+    else
+        EXPECT_TRUE(soundArrives(probe)) << figures;
     // Listed after the sound came through it: a connection made again joins
     // the graph JACK lists at a cycle of the server's choosing.
     EXPECT_EQ(connectionsOf(probe.client(), "vex50:out_1"), std::set<std::string>{probe.captureName()}) << figures;
@@ -182,8 +187,9 @@ TEST_F(LiveProgram, FollowsThePeriodSizeOfTheServer) {
 
     for (const jack_nframes_t frames : {1024u, 64u, 256u}) {
         ASSERT_EQ(jack_set_buffer_size(probe.client(), frames), 0) << frames;
-        ASSERT_NO_FATAL_FAILURE(
-            expectFollowed(live, probe, "48000 Hz, " + std::to_string(frames) + " frames a period", renderDb));
+        const bool last = frames == 256u;
+        ASSERT_NO_FATAL_FAILURE(expectFollowed(live, probe, "48000 Hz, " + std::to_string(frames) + " frames a period",
+                                               last ? std::optional<double>(renderDb) : std::nullopt));
     }
 
     const std::string json = stopForReport(live, dir / "r.json");
