@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 #include "bench/tools/bench_run.h"
@@ -42,9 +43,10 @@ std::vector<float> referenced(const std::vector<float>& x) {
 struct Band {
     int from, to;
 };
+constexpr int BANDS_END = 1 << 30;
 constexpr Band BANDS[] = {{0, 0},   {1, 1},   {2, 2},   {3, 3},   {4, 4},   {5, 5},    {6, 6},     {7, 7},
                           {8, 8},   {9, 9},   {10, 10}, {11, 15}, {16, 20}, {21, 30},  {31, 50},   {51, 100},
-                          {101, 200}, {201, 1 << 30}};
+                          {101, 200}, {201, BANDS_END - 1}};
 
 std::int64_t samplesIn(const SolverCounts& c, int from, int to) {
     std::int64_t n = 0;
@@ -67,7 +69,24 @@ double perSample(std::int64_t n, const SolverCounts& c) { return c.samples > 0 ?
 
 }  // namespace
 
-bool countIterations(const Config& config, const std::vector<float>& mono, SolverCounts& counts, std::string& why) {
+bool applySolverChange(const std::string& change, dk::Options& o) {
+    const size_t eq = change.find('=');
+    if (eq == std::string::npos) return false;
+    const std::string name = change.substr(0, eq);
+    const double value = std::atof(change.c_str() + eq + 1);
+    if (name == "maxIter") o.maxIter = int(value);
+    else if (name == "maxFull") o.maxFull = int(value);
+    else if (name == "maxSweeps") o.maxSweeps = int(value);
+    else if (name == "maxStep") o.maxStep = value;
+    else if (name == "stepTol") o.stepTol = value;
+    else if (name == "contract") o.contract = value;
+    else if (name == "tol") o.tol = value;
+    else return false;
+    return true;
+}
+
+bool countIterations(const Config& config, const std::vector<float>& mono, const std::vector<std::string>& changes,
+                     IterationRun& run, std::string& why) {
     const vex::Target t = targetOf(config);
     if (!t.distortion || !t.tapAmp) {
         why = "no power amplifier runs";
@@ -79,15 +98,25 @@ bool countIterations(const Config& config, const std::vector<float>& mono, Solve
     auto& nl = dynamic_cast<vex::NlCore&>(*core);
     const std::vector<float> in = referenced(resampled(mono, config.rate / SOURCE_RATE));
 
+    dk::Runner& solver = nl.padk.core.runner;
+    dk::Options options = solver.options();
+    for (const std::string& c : changes)
+        if (!applySolverChange(c, options)) {
+            why = "unknown solver option change " + c;
+            return false;
+        }
+    solver.setOptions(options);
+
     dk::ScopedFlushDenormals ftz;  // as on the plug-in's audio thread
     SolverProbe probe;
-    probe.attach(nl.padk.core.runner);
-    for (float x : in) vex::sampleThrough(*core, x);
-    counts = probe.detach();
+    probe.attach(solver);
+    run.output.resize(in.size());
+    for (size_t k = 0; k < in.size(); ++k) run.output[k] = vex::sampleThrough(*core, in[k]);
+    run.counts = probe.detach();
 
     const auto expected = std::int64_t(std::llround(double(in.size()) * nl.padk.rate / config.rate));
-    if (counts.samples != expected) {
-        why = "the probe saw " + std::to_string(counts.samples) + " of " + std::to_string(expected) + " samples";
+    if (run.counts.samples != expected) {
+        why = "the probe saw " + std::to_string(run.counts.samples) + " of " + std::to_string(expected) + " samples";
         return false;
     }
     return true;
@@ -111,9 +140,9 @@ void printIterations(const std::string& name, const SolverCounts& c) {
         if (b.from > top) break;
         const std::int64_t n = samplesIn(c, b.from, b.to);
         cumulative += n;
-        const std::string label = b.from == b.to ? std::to_string(b.from)
-                                  : b.to > top   ? std::to_string(b.from) + "+"
-                                                 : std::to_string(b.from) + "–" + std::to_string(b.to);
+        const std::string label = b.from == b.to           ? std::to_string(b.from)
+                                  : b.to == BANDS_END - 1 ? std::to_string(b.from) + "+"
+                                                          : std::to_string(b.from) + "–" + std::to_string(b.to);
         std::printf("| %s | %lld | %.3f | %.3f |\n", label.c_str(), static_cast<long long>(n), percent(n, c.samples),
                     percent(cumulative, c.samples));
     }
