@@ -1,12 +1,18 @@
-// vex-bench [--plugin FILE] [--runs N] [--block N] [--only TEXT] [--seconds S] [--threads N] [--automation] [INPUT]
+// vex-bench [--plugin FILE] [--runs N] [--block N] [--only TEXT] [--seconds S] [--threads N] [--automation]
+//           [--iterations [--solver NAME=VALUE]...] [INPUT]
 // Prints, per configuration, the real-time factor and the share of one CPU
 // core that one plug-in instance needs (the processing thread's CPU time),
 // and the wall time per process call (median of the runs). --threads N
 // offers the plug-in a host thread pool of N workers. With
 // --automation: per automation scenario, the audio thread's CPU time per
 // process call and its allocations (48 kHz, 256-frame blocks, at least 20 s).
+// With --iterations: per configuration, the distribution of the power
+// amplifier's Newton iterations per sample, from the amp core built in this
+// process (the plug-in file is not loaded); --solver changes one of its
+// solver options for a second run beside the first.
 #include <algorithm>
 #include <clocale>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -14,6 +20,7 @@
 
 #include "bench/tools/bench_automation.h"
 #include "bench/tools/bench_configs.h"
+#include "bench/tools/bench_iterations.h"
 #include "bench/tools/bench_run.h"
 #include "tools/audio_io.h"
 #include "tools/demo_riff.h"
@@ -28,6 +35,8 @@ struct Options {
     std::string only;     // measure only configurations whose name contains it
     double seconds = 0;   // repeat the input to at least this length (profiling)
     bool automation = false;
+    bool iterations = false;
+    std::vector<std::string> solverChanges;  // with --iterations: a second run with these
     int threads = 0;      // workers of the host thread pool offered (0: none)
 };
 
@@ -42,6 +51,8 @@ bool parse(int argc, char** argv, Options& o) {
         else if (a == "--seconds" && hasValue) o.seconds = std::atof(argv[++i]);
         else if (a == "--threads" && hasValue) o.threads = std::clamp(std::atoi(argv[++i]), 0, 64);
         else if (a == "--automation") o.automation = true;
+        else if (a == "--iterations") o.iterations = true;
+        else if (a == "--solver" && hasValue) o.solverChanges.push_back(argv[++i]);
         else if (!a.empty() && a[0] != '-') o.input = a;
         else return false;
     }
@@ -82,13 +93,41 @@ int reportAutomation(const std::string& plugin, const std::vector<float>& mono) 
     return 0;
 }
 
+// Per configuration the distribution; with solver changes, also the run
+// with them and the largest difference they make to the core's output.
+int reportIterations(const std::string& only, const std::vector<std::string>& changes, const std::vector<float>& mono) {
+    for (const vexbench::Config& c : vexbench::configs()) {
+        if (c.name.find(only) == std::string::npos || c.input != vexbench::Input::Identical) continue;
+        vexbench::IterationRun base, changed;
+        std::string why;
+        if (!vexbench::countIterations(c, mono, {}, base, why) ||
+            (!changes.empty() && !vexbench::countIterations(c, mono, changes, changed, why))) {
+            std::printf("\n%s: %s\n", c.name.c_str(), why.c_str());
+            continue;
+        }
+        vexbench::printIterations(c.name, base.counts);
+        if (changes.empty()) continue;
+        std::string label = c.name + " with";
+        for (const std::string& ch : changes) label += " " + ch;
+        vexbench::printIterations(label, changed.counts);
+        double peak = 0, diff = 0;
+        for (size_t k = 0; k < base.output.size(); ++k) {
+            peak = std::max(peak, std::fabs(base.output[k]));
+            diff = std::max(diff, std::fabs(base.output[k] - changed.output[k]));
+        }
+        std::printf("\nlargest output difference %.3g of full scale (output peak %.3g)\n", diff, peak);
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     std::setlocale(LC_NUMERIC, "C");
     Options opt;
     if (!parse(argc, argv, opt)) {
-        std::fprintf(stderr, "usage: vex-bench [--plugin FILE] [--runs N] [--block N] [--only TEXT] [--seconds S] [--threads N] [--automation] [INPUT]\n");
+        std::fprintf(stderr, "usage: vex-bench [--plugin FILE] [--runs N] [--block N] [--only TEXT] [--seconds S] [--threads N] "
+                             "[--automation] [--iterations [--solver NAME=VALUE]...] [INPUT]\n");
         return 2;
     }
     std::vector<float> mono;
@@ -101,6 +140,7 @@ int main(int argc, char** argv) {
     while (!once.empty() && double(mono.size()) < opt.seconds * vexrender::DEMO_SAMPLE_RATE)
         mono.insert(mono.end(), once.begin(), once.end());
     if (opt.automation) return reportAutomation(opt.plugin, mono);
+    if (opt.iterations) return reportIterations(opt.only, opt.solverChanges, mono);
     std::printf("| Configuration | Real-time factor | CPU (%% of one core) | Wall time per call (µs) |\n"
                 "|---|---:|---:|---:|\n");
     for (const vexbench::Config& c : vexbench::configs()) {

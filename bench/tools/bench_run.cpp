@@ -27,20 +27,6 @@ double wallSeconds() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-// Linear interpolation to another rate; enough for a load measurement.
-std::vector<float> resampled(const std::vector<float>& x, double ratio) {
-    if (ratio == 1.0 || x.empty()) return x;
-    std::vector<float> y(size_t(double(x.size()) * ratio));
-    for (size_t i = 0; i < y.size(); ++i) {
-        const double p = double(i) / ratio;
-        const size_t k = std::min(size_t(p), x.size() - 1);
-        const double f = p - double(k);
-        const float next = k + 1 < x.size() ? x[k + 1] : x[k];
-        y[i] = float((1.0 - f) * x[k] + f * next);
-    }
-    return y;
-}
-
 // Both channels of the configuration's input.
 vexhost::Audio32 inputFor(const Config& c, const std::vector<float>& mono) {
     const std::vector<float> x = resampled(mono, c.rate / SOURCE_RATE);
@@ -62,6 +48,19 @@ void slice(const vexhost::Audio32& in, size_t from, size_t n, vexhost::Audio32& 
 }
 
 }  // namespace
+
+std::vector<float> resampled(const std::vector<float>& x, double ratio) {
+    if (ratio == 1.0 || x.empty()) return x;
+    std::vector<float> y(size_t(double(x.size()) * ratio));
+    for (size_t i = 0; i < y.size(); ++i) {
+        const double p = double(i) / ratio;
+        const size_t k = std::min(size_t(p), x.size() - 1);
+        const double f = p - double(k);
+        const float next = k + 1 < x.size() ? x[k + 1] : x[k];
+        y[i] = float((1.0 - f) * x[k] + f * next);
+    }
+    return y;
+}
 
 vexhost::Status measure(const std::string& pluginPath, const Config& config, const std::vector<float>& mono,
                         int blockSize, int poolThreads, Measurement& result) {

@@ -16,6 +16,10 @@ struct Measurement {
     int calls = 0;            // timed calls
 };
 
+// x at ratio times its rate, by linear interpolation: enough for a load
+// measurement.
+std::vector<float> resampled(const std::vector<float>& x, double ratio);
+
 // mono: the source at 48 kHz (resampled here for other host rates).
 // poolThreads: workers of the host's thread pool offered to the plug-in (0:
 // none).
