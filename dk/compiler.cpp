@@ -83,7 +83,8 @@ bool Sys::refresh(const double* scale, double tol) {
     transposeInto(Mpu, MpuT);
     transposeInto(Mpp, MppT);
     return cp.refill(np, {&Mpx, &Mpu}, scale, tol) && ck.refill(np, {&Mpp}) &&
-           cx.refill(nx, {&Mxx, &Mxu, &Mxp}, scale, tol) && cy.refill(ny, {&Myx, &Myu, &Myp}, scale, tol);
+           cx.refill(nx, {&Mxx, &Mxu, &Mxp}, scale, tol) && cy.refill(ny, {&Myx, &Myu, &Myp}, scale, tol) &&
+           (cn.rows() == 0 || refoldStep());
 }
 
 // ---------------------------------------------------------------------------

@@ -56,8 +56,7 @@ void Runner::set(const Sys& s) {
     }
     sys.cp.fin(sys.cp.ncols, true);
     sys.ck.fin(sys.ck.ncols, true);
-    sys.cx.fin(sys.cx.ncols, true);
-    sys.cy.fin(sys.cy.ncols, true);
+    sys.foldStep();
     prepareWork();
     buildGroups();
     work_.integDevs.clear();
@@ -119,7 +118,7 @@ void Runner::prepareWork() {
     pt.iOld.assign(unp, 0.0);
     if (pt.J.size() != unp * 16) pt.J.assign(unp * 16, 0.0);
     Work& w = work_;
-    w.vx.assign(unx, 0.0);
+    w.next.assign(unx + static_cast<std::size_t>(sys.cy.rows()), 0.0);
     w.A.assign(unp * unp, 0.0);
     w.z.assign(unx + static_cast<std::size_t>(sys.nu) + unp, 0.0);
     w.Ki.assign(unp, 0.0);
@@ -622,8 +621,7 @@ void Runner::step(const double* u, double* y) {
     if (!sweepGroups() && !solveWhole()) rescueFromPrevious();
     if (opt_.quadPredict) chooseGuess();
     integrate();
-    outputs(y);
-    advanceStates();
+    advance(y);
 }
 
 // The fixed part p = cp [x, u], the predicted port voltages and the devices
@@ -637,8 +635,8 @@ void Runner::step(const double* u, double* y) {
     if (opt_.reuseBig)
         for (Group& grp : groups_) grp.luValid = false;
 
-    for (int k = 0; k < nx; ++k) zp[k] = x[k];
-    for (int k = 0; k < nu; ++k) zp[nx + k] = u[k];
+    std::copy(x.begin(), x.end(), zp);
+    std::copy(u, u + nu, zp + nx);
     sys.cp.apply(zp, ports_.p.data());
     predict();
 
@@ -760,31 +758,16 @@ void Runner::step(const double* u, double* y) {
     }
 }
 
-// Branch voltages and outputs from [x, u, i].
-[[gnu::always_inline]] inline void Runner::outputs(double* y) {
-    double* zp = work_.z.data() + sys.nx + sys.nu;
-    for (int k = 0; k < sys.np; ++k) zp[k] = i[k];
-    sys.cx.apply(work_.z.data(), work_.vx.data());
-    sys.cy.apply(work_.z.data(), y);
-}
-
-// The trapezoidal states for the next sample: capacitors, then coupled sets.
-[[gnu::always_inline]] inline void Runner::advanceStates() {
-    const int ncap = sys.ncap;
-    const double* gc = sys.gc.data();
-    const double* vxp = work_.vx.data();
-    double* xp = x.data();
-    for (int k = 0; k < ncap; ++k) xp[k] = -(2.0 * gc[k] * vxp[k] + xp[k]);
-    const int nl = static_cast<int>(sys.gl.size());
-    for (int s = 0; s < nl; ++s) {
-        const Mat& Y = sys.gl[s];
-        const int m = Y.rows, o = sys.lofs[s];
-        for (int a = 0; a < m; ++a) {
-            double acc = 0.0;
-            for (int b = 0; b < m; ++b) acc += Y.d[static_cast<std::size_t>(a) * m + b] * vxp[o + b];
-            xp[o + a] = xp[o + a] + 2.0 * acc;
-        }
-    }
+// The next sample's states and the outputs from [x, u, i], one product
+// (Sys::foldStep).
+[[gnu::always_inline]] inline void Runner::advance(double* y) {
+    const int nx = sys.nx;
+    double* zp = work_.z.data();
+    const double* next = work_.next.data();
+    std::copy(i.begin(), i.end(), zp + nx + sys.nu);
+    sys.cn.apply(zp, work_.next.data());
+    std::copy(next, next + nx, x.begin());
+    std::copy(next + nx, next + nx + sys.cy.rows(), y);
 }
 
 }  // namespace dk
