@@ -73,6 +73,7 @@ void Sys::storeAll() {
     buildCsr(ck, np, {&Mpp}, true);
     buildCsr(cx, nx, {&Mxx, &Mxu, &Mxp}, true);
     buildCsr(cy, ny, {&Myx, &Myu, &Myp}, true);
+    if (cn.rows() > 0) foldStep();
 }
 
 bool Sys::refresh(const double* scale, double tol) {

@@ -116,7 +116,8 @@ struct Sys {
     // Why: which entries cancel to exactly zero depends on the values, so a
     // system (and a runner set to it) that will be recompiled in place for
     // other values needs a pattern that fits them all. The products are
-    // unchanged: exact zeros add nothing to a finite sum.
+    // unchanged: exact zeros add nothing to a finite sum. A folded cn
+    // (foldStep) is folded again for the new patterns.
     void storeAll();
     // After new values were written into the nine matrices of an unchanged
     // topology: the transposes and the sparse forms again, in place

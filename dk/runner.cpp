@@ -155,6 +155,9 @@ void Runner::buildGroups() {
     }
     for (Group& grp : groups_) {
         const std::size_t n = grp.ports.size();
+        grp.first = n > 0 ? grp.ports[0] : -1;
+        for (std::size_t k = 1; k < n && grp.first >= 0; ++k)
+            if (grp.ports[k] != grp.ports[0] + static_cast<int>(k)) grp.first = -1;
         grp.A.assign(n * n, 0.0);
         grp.piv.assign(n, 0);
         grp.KT.assign(n * (n + n % 2), 0.0);
@@ -564,14 +567,27 @@ bool Runner::widenedStep(int g, double cut, double res) {
 }
 
 // After a sample's solve: which guess would have been closer, the parabola
-// or the previous solution held.
+// or the previous solution held. Two ports at a time; a NaN distance is
+// passed over, as std::max passes it over.
 void Runner::chooseGuess() {
-    double offParabola = 0.0, offHeld = 0.0;
-    for (int k = 0; k < sys.np; ++k) {
-        offParabola = std::max(offParabola, std::fabs(work_.vGuess[k] - v[k]));
-        offHeld = std::max(offHeld, std::fabs(vPrev[k] - v[k]));
+    const int np = sys.np;
+    const double* g = work_.vGuess.data();
+    const double* h = vPrev.data();
+    const double* s = v.data();
+    V2 offParabola = splat(0.0), offHeld = splat(0.0);
+    int k = 0;
+    for (; k + 2 <= np; k += 2) {
+        const V2 at = loadV2(s + k);
+        const V2 a = absV2(loadV2(g + k) - at), b = absV2(loadV2(h + k) - at);
+        offParabola = offParabola < a ? a : offParabola;
+        offHeld = offHeld < b ? b : offHeld;
     }
-    work_.holdGuess = offHeld < offParabola;
+    double p = std::max(offParabola[0], offParabola[1]), q = std::max(offHeld[0], offHeld[1]);
+    for (; k < np; ++k) {
+        p = std::max(p, std::fabs(g[k] - s[k]));
+        q = std::max(q, std::fabs(h[k] - s[k]));
+    }
+    work_.holdGuess = q < p;
 }
 
 bool Runner::keepsFactors(int n) const { return opt_.reuseAll || (opt_.reuseBig && n >= opt_.reuseMin); }
@@ -590,14 +606,24 @@ void Runner::tangentGuess() {
         const std::vector<int>& P = grp.ports;
         const int n = static_cast<int>(P.size());
         if (!grp.luHeld) continue;
-        for (int k = 0; k < n; ++k) d[k] = pp[P[k]] - ppv[P[k]];
+        if (grp.first >= 0) {
+            const int f = grp.first;
+            for (int k = 0; k < n; ++k) d[k] = pp[f + k] - ppv[f + k];
+        } else {
+            for (int k = 0; k < n; ++k) d[k] = pp[P[k]] - ppv[P[k]];
+        }
         if (grp.guess) {
             GroupSolve call{*this, groups_[g], ports_, stats_, g, sweepLimits()};
             grp.guess(call, d);
         } else {
             lusAny(n, grp.A.data(), grp.piv.data(), d);
         }
-        for (int k = 0; k < n; ++k) vp[P[k]] = vpp[P[k]] + d[k];
+        if (grp.first >= 0) {
+            const int f = grp.first;
+            for (int k = 0; k < n; ++k) vp[f + k] = vpp[f + k] + d[k];
+        } else {
+            for (int k = 0; k < n; ++k) vp[P[k]] = vpp[P[k]] + d[k];
+        }
     }
 }
 

@@ -121,6 +121,7 @@ public:
     struct Group {
         std::vector<int> devs;    // device indices, in index order
         std::vector<int> ports;   // their ports, device by device
+        int first = -1;           // its first port when they are consecutive (the guess's loops run straight), else -1
         std::vector<Blk> blk;     // the device blocks, in device order
         std::vector<double> KT;   // K on its ports, column-major, rows padded to even
         std::vector<int> eye;     // entries of its Newton matrix's identity
