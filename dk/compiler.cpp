@@ -73,6 +73,7 @@ void Sys::storeAll() {
     buildCsr(ck, np, {&Mpp}, true);
     buildCsr(cx, nx, {&Mxx, &Mxu, &Mxp}, true);
     buildCsr(cy, ny, {&Myx, &Myu, &Myp}, true);
+    if (cn.rows() > 0) foldStep();
 }
 
 bool Sys::refresh(const double* scale, double tol) {
@@ -83,7 +84,8 @@ bool Sys::refresh(const double* scale, double tol) {
     transposeInto(Mpu, MpuT);
     transposeInto(Mpp, MppT);
     return cp.refill(np, {&Mpx, &Mpu}, scale, tol) && ck.refill(np, {&Mpp}) &&
-           cx.refill(nx, {&Mxx, &Mxu, &Mxp}, scale, tol) && cy.refill(ny, {&Myx, &Myu, &Myp}, scale, tol);
+           cx.refill(nx, {&Mxx, &Mxu, &Mxp}, scale, tol) && cy.refill(ny, {&Myx, &Myu, &Myp}, scale, tol) &&
+           (cn.rows() == 0 || refoldStep());
 }
 
 // ---------------------------------------------------------------------------

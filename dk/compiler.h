@@ -83,6 +83,9 @@ struct Sys {
         // would have dropped it: |value| * scale[column] < tol.
         bool refill(int rows, std::initializer_list<const Mat*> blocks, const double* scale = nullptr,
                     double tol = 0.0);
+        // The panels' values again from val, after new values were written
+        // there for the pattern fin saw (allocation-free).
+        void reloadPanels();
     };
 
     int nn = 0;    // non-ground nodes
@@ -104,6 +107,7 @@ struct Sys {
     Csr ck;  // np x np: Mpp
     Csr cx;  // nx x (nx+nu+np): [Mxx Mxu Mxp]
     Csr cy;  // ny x (nx+nu+np): [Myx Myu Myp]
+    Csr cn;  // (nx+ny) x (nx+nu+np): the next sample's states, then the outputs (see foldStep)
     bool ok = false;
 
     // Builds the transposes and the sparse forms (always sparse).
@@ -112,7 +116,8 @@ struct Sys {
     // Why: which entries cancel to exactly zero depends on the values, so a
     // system (and a runner set to it) that will be recompiled in place for
     // other values needs a pattern that fits them all. The products are
-    // unchanged: exact zeros add nothing to a finite sum.
+    // unchanged: exact zeros add nothing to a finite sum. A folded cn
+    // (foldStep) is folded again for the new patterns.
     void storeAll();
     // After new values were written into the nine matrices of an unchanged
     // topology: the transposes and the sparse forms again, in place
@@ -120,6 +125,19 @@ struct Sys {
     // Csr::refill, for matrices whose state, input and port products were
     // pruned with them (K is never pruned).
     bool refresh(const double* scale = nullptr, double tol = 0.0);
+    // The end of a sample as one product over [x, u, i] into cn: rows 0 ..
+    // nx-1 the next sample's states, with the branch voltages vx = cx [x u i]
+    // folded into the trapezoidal update (a capacitor's x' = -x - 2 gc vx, a
+    // coupled set's x' = x + 2 Y vx over its windings; a state outside both
+    // stays), rows nx .. the outputs (cy). Why: the branch voltages serve
+    // nothing but that update, so a product, an update loop and their
+    // copies become one product. Built from cx's and cy's stored entries:
+    // call it after pruning them. Allocates.
+    void foldStep();
+    // cn's values again from new values of cx, cy, gc and gl with the
+    // patterns foldStep saw, in place (refresh does it once cn is built).
+    // False when the shapes differ.
+    bool refoldStep();
 };
 
 // One-shot compilation.

@@ -1,5 +1,6 @@
 // Sparse matrices of a compiled circuit: closing (dense or sparse form,
-// panels), products and in-place refills.
+// panels), products, in-place refills and the folded product of a sample's
+// end.
 #include <algorithm>
 #include <cmath>
 #include <vector>
@@ -68,7 +69,11 @@ template <class Wide, class Load>
 }
 
 // One version for the baseline and one with AVX, which needs half the
-// multiplies and adds and so lets the processor overlap more panels.
+// multiplies and adds and so lets the processor overlap more panels; where
+// the processor also has FMA (the x86-64-v3 level), a third whose multiplies
+// and adds contract into fused multiply-adds, half the instructions again.
+// That one rounds each product once less than the others, so its sums
+// differ from the row loop's by rounding.
 [[gnu::target("default")]] void products(const Sys::Csr& c, const double* in, double* out) {
     panelProducts<V2, V2>(c, in, out);
 }
@@ -77,18 +82,21 @@ template <class Wide, class Load>
 [[gnu::target("avx")]] void products(const Sys::Csr& c, const double* in, double* out) {
     panelProducts<V4, V4u>(c, in, out);
 }
+[[gnu::target("avx2,fma")]] void products(const Sys::Csr& c, const double* in, double* out) {
+    panelProducts<V4, V4u>(c, in, out);
+}
 #endif
 
 // Estimated cost of a panel in instructions, with the registers the products
 // will use: lanes rows per register (a pair left over from four lanes takes a
-// register of its own), per column perColumn for the input and one multiply
-// and one add per register, and a fixed entry and exit. Panels hold at most
-// maxRows rows.
+// register of its own), per column perColumn for the input and perRegister
+// (a multiply and an add, or one fused multiply-add) per register, and a
+// fixed entry and exit. Panels hold at most maxRows rows.
 struct PanelCost {
-    int lanes, perColumn, maxRows;
+    int lanes, perColumn, perRegister, maxRows;
     int operator()(int rows, int cols) const {
         const int h = rows + rows % 2;
-        return cols * (perColumn + 2 * (h / lanes + h % lanes / 2)) + 12;
+        return cols * (perColumn + perRegister * (h / lanes + h % lanes / 2)) + 12;
     }
 };
 
@@ -96,15 +104,17 @@ struct PanelCost {
 // additions is left out: out-of-order execution overlaps it with the next
 // panel, and measured products were faster with this count than with one
 // that charges it.)
-[[gnu::target("default")]] PanelCost panelCost() { return PanelCost{2, 2, maxPanelRows<V2>}; }
+[[gnu::target("default")]] PanelCost panelCost() { return PanelCost{2, 2, 2, maxPanelRows<V2>}; }
 
 // AVX: one broadcast load, and four more for the latency of the chained
 // additions, which a column of a few registers no longer covers (three
 // registers are seven instructions, while one addition's latency has room
 // for about twelve); charging it merges short panels into taller ones, and
-// the products measured faster so.
+// the products measured faster so. With FMA the same, one instruction a
+// register.
 #if VEX_AVX_VERSIONS
-[[gnu::target("avx")]] PanelCost panelCost() { return PanelCost{4, 5, maxPanelRows<V4>}; }
+[[gnu::target("avx")]] PanelCost panelCost() { return PanelCost{4, 5, 2, maxPanelRows<V4>}; }
+[[gnu::target("avx2,fma")]] PanelCost panelCost() { return PanelCost{4, 5, 1, maxPanelRows<V4>}; }
 #endif
 
 // Cuts the rows of a closed CSR matrix into panels of at most 12 or 16 rows (a
@@ -276,19 +286,118 @@ bool Sys::Csr::refill(int nr, std::initializer_list<const Mat*> blocks, const do
             if (dense) full[static_cast<std::size_t>(r) * total + c] = stored ? v : 0.0;
         }
     }
-    // A panel holds the union of its rows' columns: an entry its row does
-    // not store stays an exact zero there, as fin wrote it.
+    reloadPanels();
+    return true;
+}
+
+// A panel holds the union of its rows' columns: an entry its row does not
+// store stays the exact zero fin wrote there.
+void Sys::Csr::reloadPanels() {
     for (const Panel& pn : panels)
         for (int j = 0; j < pn.rows; ++j) {
             const int r = panRow[pn.rowOfs + j];
-            const int* first = r < 0 ? nullptr : col.data() + rowStart[r];
-            const int* last = r < 0 ? nullptr : col.data() + rowStart[r + 1];
-            for (int q = 0; q < pn.cols; ++q) {
-                const int c = panCol[pn.colOfs + q];
-                panVal[pn.valOfs + static_cast<std::size_t>(q) * pn.rows + j] =
-                    r >= 0 && std::binary_search(first, last, c) ? blockAt(blocks, nr, r, c) : 0.0;
+            if (r < 0) continue;
+            const int* pc = panCol.data() + pn.colOfs;
+            int q = 0;
+            for (int e = rowStart[r]; e < rowStart[r + 1]; ++e) {
+                while (pc[q] < col[e]) ++q;
+                panVal[pn.valOfs + static_cast<std::size_t>(q) * pn.rows + j] = val[e];
             }
         }
+}
+
+// ---------------------------------------------------------------------------
+// The folded product of a sample's end
+
+namespace {
+
+// The trapezoidal update of state k as a sum over rows of cx: calls
+// f(row, weight) for each, and returns the weight of x itself.
+template <class F>
+double stateSources(const Sys& s, int k, F f) {
+    if (k < s.ncap) {
+        f(k, -2.0 * s.gc[static_cast<std::size_t>(k)]);
+        return -1.0;
+    }
+    for (std::size_t set = 0; set < s.gl.size(); ++set) {
+        const Mat& Y = s.gl[set];
+        const int o = s.lofs[set], a = k - o;
+        if (a < 0 || a >= Y.rows) continue;
+        for (int b = 0; b < Y.cols; ++b) f(o + b, 2.0 * Y.d[static_cast<std::size_t>(a) * Y.cols + b]);
+        return 1.0;
+    }
+    return 1.0;
+}
+
+// Entry of column c in cn's stored entries first .. last-1 (ascending
+// columns), searched from `from`; -1 when it stores none.
+int entryOf(const Sys::Csr& cn, int c, int from, int last) {
+    while (from < last && cn.col[from] < c) ++from;
+    return from < last && cn.col[from] == c ? from : -1;
+}
+
+// cn's values from cx, cy, gc and gl: row by row, each source row of cx
+// added at its weight into the entries of its columns, then x's own weight
+// on the diagonal; the outputs copied from cy. False when cn does not store
+// a column they need (cx's or cy's pattern changed since foldStep).
+bool foldValues(Sys& s) {
+    Sys::Csr& cn = s.cn;
+    const Sys::Csr& cx = s.cx;
+    bool fits = true;
+    for (int k = 0; k < s.nx; ++k) {
+        const int first = cn.rowStart[k], last = cn.rowStart[k + 1];
+        std::fill(cn.val.begin() + first, cn.val.begin() + last, 0.0);
+        const double own = stateSources(s, k, [&](int src, double w) {
+            int e = first;
+            for (int q = cx.rowStart[src]; q < cx.rowStart[src + 1] && fits; ++q) {
+                e = entryOf(cn, cx.col[q], e, last);
+                fits = e >= 0;
+                if (fits) cn.val[e] += w * cx.val[q];
+            }
+        });
+        const int d = entryOf(cn, k, first, last);
+        if (!fits || d < 0) return false;
+        cn.val[d] += own;
+    }
+    const Sys::Csr& cy = s.cy;
+    for (int r = 0; r < cy.rows(); ++r)
+        for (int q = cy.rowStart[r], e = cn.rowStart[s.nx + r]; q < cy.rowStart[r + 1]; ++q, ++e) {
+            if (e >= cn.rowStart[s.nx + r + 1] || cn.col[e] != cy.col[q]) return false;
+            cn.val[e] = cy.val[q];
+        }
+    return true;
+}
+
+}  // namespace
+
+void Sys::foldStep() {
+    cn = Csr{};
+    cn.rowStart.assign(1, 0);
+    std::vector<int> cols;
+    for (int k = 0; k < nx; ++k) {
+        cols.assign(1, k);
+        stateSources(*this, k, [&](int src, double) {
+            cols.insert(cols.end(), cx.col.begin() + cx.rowStart[src], cx.col.begin() + cx.rowStart[src + 1]);
+        });
+        std::sort(cols.begin(), cols.end());
+        cols.erase(std::unique(cols.begin(), cols.end()), cols.end());
+        cn.col.insert(cn.col.end(), cols.begin(), cols.end());
+        cn.rowStart.push_back(static_cast<int>(cn.col.size()));
+    }
+    for (int r = 0; r < cy.rows(); ++r) {
+        cn.col.insert(cn.col.end(), cy.col.begin() + cy.rowStart[r], cy.col.begin() + cy.rowStart[r + 1]);
+        cn.rowStart.push_back(static_cast<int>(cn.col.size()));
+    }
+    cn.val.assign(cn.col.size(), 0.0);
+    foldValues(*this);
+    cn.fin(nx + nu + np, false);
+}
+
+bool Sys::refoldStep() {
+    if (cn.rows() != nx + cy.rows() || cx.rows() != nx || cn.ncols != cx.ncols || cn.ncols != cy.ncols ||
+        !foldValues(*this))
+        return false;
+    cn.reloadPanels();
     return true;
 }
 

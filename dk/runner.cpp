@@ -56,8 +56,7 @@ void Runner::set(const Sys& s) {
     }
     sys.cp.fin(sys.cp.ncols, true);
     sys.ck.fin(sys.ck.ncols, true);
-    sys.cx.fin(sys.cx.ncols, true);
-    sys.cy.fin(sys.cy.ncols, true);
+    sys.foldStep();
     prepareWork();
     buildGroups();
     work_.integDevs.clear();
@@ -119,7 +118,7 @@ void Runner::prepareWork() {
     pt.iOld.assign(unp, 0.0);
     if (pt.J.size() != unp * 16) pt.J.assign(unp * 16, 0.0);
     Work& w = work_;
-    w.vx.assign(unx, 0.0);
+    w.next.assign(unx + static_cast<std::size_t>(sys.cy.rows()), 0.0);
     w.A.assign(unp * unp, 0.0);
     w.z.assign(unx + static_cast<std::size_t>(sys.nu) + unp, 0.0);
     w.Ki.assign(unp, 0.0);
@@ -156,6 +155,9 @@ void Runner::buildGroups() {
     }
     for (Group& grp : groups_) {
         const std::size_t n = grp.ports.size();
+        grp.first = n > 0 ? grp.ports[0] : -1;
+        for (std::size_t k = 1; k < n && grp.first >= 0; ++k)
+            if (grp.ports[k] != grp.ports[0] + static_cast<int>(k)) grp.first = -1;
         grp.A.assign(n * n, 0.0);
         grp.piv.assign(n, 0);
         grp.KT.assign(n * (n + n % 2), 0.0);
@@ -565,14 +567,27 @@ bool Runner::widenedStep(int g, double cut, double res) {
 }
 
 // After a sample's solve: which guess would have been closer, the parabola
-// or the previous solution held.
+// or the previous solution held. Two ports at a time; a NaN distance is
+// passed over, as std::max passes it over.
 void Runner::chooseGuess() {
-    double offParabola = 0.0, offHeld = 0.0;
-    for (int k = 0; k < sys.np; ++k) {
-        offParabola = std::max(offParabola, std::fabs(work_.vGuess[k] - v[k]));
-        offHeld = std::max(offHeld, std::fabs(vPrev[k] - v[k]));
+    const int np = sys.np;
+    const double* g = work_.vGuess.data();
+    const double* h = vPrev.data();
+    const double* s = v.data();
+    V2 offParabola = splat(0.0), offHeld = splat(0.0);
+    int k = 0;
+    for (; k + 2 <= np; k += 2) {
+        const V2 at = loadV2(s + k);
+        const V2 a = absV2(loadV2(g + k) - at), b = absV2(loadV2(h + k) - at);
+        offParabola = offParabola < a ? a : offParabola;
+        offHeld = offHeld < b ? b : offHeld;
     }
-    work_.holdGuess = offHeld < offParabola;
+    double p = std::max(offParabola[0], offParabola[1]), q = std::max(offHeld[0], offHeld[1]);
+    for (; k < np; ++k) {
+        p = std::max(p, std::fabs(g[k] - s[k]));
+        q = std::max(q, std::fabs(h[k] - s[k]));
+    }
+    work_.holdGuess = q < p;
 }
 
 bool Runner::keepsFactors(int n) const { return opt_.reuseAll || (opt_.reuseBig && n >= opt_.reuseMin); }
@@ -591,14 +606,24 @@ void Runner::tangentGuess() {
         const std::vector<int>& P = grp.ports;
         const int n = static_cast<int>(P.size());
         if (!grp.luHeld) continue;
-        for (int k = 0; k < n; ++k) d[k] = pp[P[k]] - ppv[P[k]];
+        if (grp.first >= 0) {
+            const int f = grp.first;
+            for (int k = 0; k < n; ++k) d[k] = pp[f + k] - ppv[f + k];
+        } else {
+            for (int k = 0; k < n; ++k) d[k] = pp[P[k]] - ppv[P[k]];
+        }
         if (grp.guess) {
             GroupSolve call{*this, groups_[g], ports_, stats_, g, sweepLimits()};
             grp.guess(call, d);
         } else {
             lusAny(n, grp.A.data(), grp.piv.data(), d);
         }
-        for (int k = 0; k < n; ++k) vp[P[k]] = vpp[P[k]] + d[k];
+        if (grp.first >= 0) {
+            const int f = grp.first;
+            for (int k = 0; k < n; ++k) vp[f + k] = vpp[f + k] + d[k];
+        } else {
+            for (int k = 0; k < n; ++k) vp[P[k]] = vpp[P[k]] + d[k];
+        }
     }
 }
 
@@ -622,8 +647,7 @@ void Runner::step(const double* u, double* y) {
     if (!sweepGroups() && !solveWhole()) rescueFromPrevious();
     if (opt_.quadPredict) chooseGuess();
     integrate();
-    outputs(y);
-    advanceStates();
+    advance(y);
 }
 
 // The fixed part p = cp [x, u], the predicted port voltages and the devices
@@ -637,8 +661,8 @@ void Runner::step(const double* u, double* y) {
     if (opt_.reuseBig)
         for (Group& grp : groups_) grp.luValid = false;
 
-    for (int k = 0; k < nx; ++k) zp[k] = x[k];
-    for (int k = 0; k < nu; ++k) zp[nx + k] = u[k];
+    std::copy(x.begin(), x.end(), zp);
+    std::copy(u, u + nu, zp + nx);
     sys.cp.apply(zp, ports_.p.data());
     predict();
 
@@ -760,31 +784,16 @@ void Runner::step(const double* u, double* y) {
     }
 }
 
-// Branch voltages and outputs from [x, u, i].
-[[gnu::always_inline]] inline void Runner::outputs(double* y) {
-    double* zp = work_.z.data() + sys.nx + sys.nu;
-    for (int k = 0; k < sys.np; ++k) zp[k] = i[k];
-    sys.cx.apply(work_.z.data(), work_.vx.data());
-    sys.cy.apply(work_.z.data(), y);
-}
-
-// The trapezoidal states for the next sample: capacitors, then coupled sets.
-[[gnu::always_inline]] inline void Runner::advanceStates() {
-    const int ncap = sys.ncap;
-    const double* gc = sys.gc.data();
-    const double* vxp = work_.vx.data();
-    double* xp = x.data();
-    for (int k = 0; k < ncap; ++k) xp[k] = -(2.0 * gc[k] * vxp[k] + xp[k]);
-    const int nl = static_cast<int>(sys.gl.size());
-    for (int s = 0; s < nl; ++s) {
-        const Mat& Y = sys.gl[s];
-        const int m = Y.rows, o = sys.lofs[s];
-        for (int a = 0; a < m; ++a) {
-            double acc = 0.0;
-            for (int b = 0; b < m; ++b) acc += Y.d[static_cast<std::size_t>(a) * m + b] * vxp[o + b];
-            xp[o + a] = xp[o + a] + 2.0 * acc;
-        }
-    }
+// The next sample's states and the outputs from [x, u, i], one product
+// (Sys::foldStep).
+[[gnu::always_inline]] inline void Runner::advance(double* y) {
+    const int nx = sys.nx;
+    double* zp = work_.z.data();
+    const double* next = work_.next.data();
+    std::copy(i.begin(), i.end(), zp + nx + sys.nu);
+    sys.cn.apply(zp, work_.next.data());
+    std::copy(next, next + nx, x.begin());
+    std::copy(next + nx, next + nx + sys.cy.rows(), y);
 }
 
 }  // namespace dk

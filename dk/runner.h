@@ -121,6 +121,7 @@ public:
     struct Group {
         std::vector<int> devs;    // device indices, in index order
         std::vector<int> ports;   // their ports, device by device
+        int first = -1;           // its first port when they are consecutive (the guess's loops run straight), else -1
         std::vector<Blk> blk;     // the device blocks, in device order
         std::vector<double> KT;   // K on its ports, column-major, rows padded to even
         std::vector<int> eye;     // entries of its Newton matrix's identity
@@ -229,8 +230,8 @@ public:
 private:
     // Work areas of the prediction and the products, beside the port quantities.
     struct Work {
-        std::vector<double> vx;      // nx branch voltages
         std::vector<double> z;       // [x, u, i]
+        std::vector<double> next;    // the next sample's states, then the outputs
         std::vector<double> Ki;      // np, K i
         std::vector<double> vPrev2;  // np port voltages two samples back
         std::vector<double> vGuess;  // np, the parabola's guess for the present sample
@@ -260,8 +261,7 @@ private:
     bool solveWhole();
     void rescueFromPrevious();
     void integrate();
-    void outputs(double* y);
-    void advanceStates();
+    void advance(double* y);
 
     // The generic solve's parts. Reuse mode's memory within one solve:
     // whether the last pass reused the stored factorisation, and its residual.

@@ -20,6 +20,11 @@ inline V2 loadV2(const double* p) { return *reinterpret_cast<const V2u*>(p); }
 inline V2 loadV2a(const double* p) { return *reinterpret_cast<const V2*>(p); }
 inline void storeV2(double* p, V2 x) { *reinterpret_cast<V2u*>(p) = x; }
 inline V2 splat(double x) { return V2{x, x}; }
+// |x| lane by lane (the sign bits cleared).
+inline V2 absV2(V2 x) {
+    typedef long long V2l __attribute__((vector_size(16)));
+    return reinterpret_cast<V2>(reinterpret_cast<V2l>(x) & V2l{0x7fffffffffffffffLL, 0x7fffffffffffffffLL});
+}
 
 // Four doubles in one AVX register, for the versions compiled for AVX
 // (function multiversioning); only those may use it.

@@ -232,7 +232,9 @@ Built build(const Fixed& fixed, const Vals& vals) {
     else
         mainsSupply(b, fixed);
     supplyFilter(b.net, fixed);
-    for (const char* node : {"s8", "B1", "BIAS", "R240", "R252", "R260"}) b.net.out(node, "0");
+    // The loudspeaker's voltage and the preamp's rails: the only node
+    // voltages anything reads (each output is a row of the sample's product).
+    for (const char* node : {"s8", "R240", "R252", "R260"}) b.net.out(node, "0");
     return b;
 }
 

@@ -133,7 +133,7 @@ enum DevGroup { SIGNAL_GROUP = 0, SUPPLY_GROUP = 1 };
 
 // Inputs and outputs of the compiled circuit.
 enum Input { IN_AUDIO = 0, IN_SUPPLY = 1, IN_I240 = 2, IN_I252 = 3, IN_I260 = 4, IN_BIAS = 5, N_IN = 6 };
-enum Output { OUT_S8 = 0, OUT_B1 = 1, OUT_BIAS = 2, OUT_R240 = 3, OUT_R252 = 4, OUT_R260 = 5, N_OUT = 6 };
+enum Output { OUT_S8 = 0, OUT_R240 = 1, OUT_R252 = 2, OUT_R260 = 3, N_OUT = 4 };
 
 // The result of build: netlist, devices, group per device, and the device
 // indices of the two output pentodes ("a5" side first).

@@ -164,11 +164,26 @@ std::vector<double> rowLoop(const dk::Sys::Csr& c, const std::vector<double>& in
     return out;
 }
 
+// The rows' sums within their rounding: n terms summed in any order with
+// or without fused multiply-adds differ by at most n units of roundoff of
+// the sum of their magnitudes.
+void expectWithinRounding(const dk::Sys::Csr& c, const std::vector<double>& in, const std::vector<double>& got,
+                          const char* what) {
+    const std::vector<double> want = rowLoop(c, in);
+    for (int r = 0; r < c.rows(); ++r) {
+        double size = 0.0;
+        for (int e = c.rowStart[r]; e < c.rowStart[r + 1]; ++e) size += std::fabs(c.val[e] * in[c.col[e]]);
+        const double n = c.rowStart[r + 1] - c.rowStart[r];
+        EXPECT_LE(std::fabs(got[r] - want[r]), n * std::numeric_limits<double>::epsilon() * size) << what << ", row " << r;
+    }
+}
+
 }  // namespace
 
-// The register-blocked panels give every row exactly the sum of the plain row
-// loop, for shapes from one row to several panels, densities from nearly
-// empty (empty rows included) to full, in both forms.
+// The register-blocked panels give every row the sum of the plain row loop
+// (the same bits where the processor has no FMA, within rounding where the
+// products fuse), for shapes from one row to several panels, densities from
+// nearly empty (empty rows included) to full, in both forms.
 TEST(Csr, PanelsMatchTheRowLoop) {
     unsigned seed = 12345;
     auto next = [&seed] {
@@ -186,7 +201,8 @@ TEST(Csr, PanelsMatchTheRowLoop) {
                 c.fin(cols, allowDense);
                 std::vector<double> out(static_cast<std::size_t>(rows), -1.0);
                 c.apply(in.data(), out.data());
-                EXPECT_TRUE(sameBits(out, rowLoop(c, in))) << rows << " rows, density " << density;
+                const std::string what = std::to_string(rows) + " rows, density " + std::to_string(density);
+                expectWithinRounding(c, in, out, what.c_str());
             }
 }
 
@@ -263,5 +279,100 @@ TEST(Csr, RefillWithinPruningBounds) {
         dk::Mat grown = b;
         grown.at(0, 1) = 2e-12;
         EXPECT_FALSE(c.refill(3, {&grown}, scale.data(), 1e-12)) << allowDense;
+    }
+}
+
+namespace {
+
+// The end of a sample by the plain formulas, from the stored entries of cx
+// and cy: vx = cx z, then x' = -x - 2 gc vx for a capacitor and
+// x' = x + 2 Y vx over a coupled set's windings, and y = cy z. Also the
+// magnitude each entry's terms sum to, for its rounding bound.
+void plainStepEnd(const dk::Sys& s, const std::vector<double>& z, std::vector<double>& want,
+                  std::vector<double>& size) {
+    const std::vector<double> vx = rowLoop(s.cx, z), y = rowLoop(s.cy, z);
+    std::vector<double> vxSize(vx.size(), 0.0);
+    for (int k = 0; k < s.nx; ++k)
+        for (int e = s.cx.rowStart[k]; e < s.cx.rowStart[k + 1]; ++e)
+            vxSize[k] += std::fabs(s.cx.val[e] * z[s.cx.col[e]]);
+    want.assign(static_cast<std::size_t>(s.nx), 0.0);
+    size.assign(want.size(), 0.0);
+    for (int k = 0; k < s.ncap; ++k) {
+        want[k] = -z[k] - 2 * s.gc[k] * vx[k];
+        size[k] = std::fabs(z[k]) + 2 * s.gc[k] * vxSize[k];
+    }
+    for (std::size_t set = 0; set < s.gl.size(); ++set) {
+        const dk::Mat& Y = s.gl[set];
+        const int o = s.lofs[set];
+        for (int a = 0; a < Y.rows; ++a) {
+            want[o + a] = z[o + a];
+            size[o + a] = std::fabs(z[o + a]);
+            for (int b = 0; b < Y.cols; ++b) {
+                want[o + a] += 2 * Y.at(a, b) * vx[o + b];
+                size[o + a] += 2 * std::fabs(Y.at(a, b)) * vxSize[o + b];
+            }
+        }
+    }
+    for (int r = 0; r < s.cy.rows(); ++r) {
+        want.push_back(y[r]);
+        double m = 0.0;
+        for (int e = s.cy.rowStart[r]; e < s.cy.rowStart[r + 1]; ++e) m += std::fabs(s.cy.val[e] * z[s.cy.col[e]]);
+        size.push_back(m);
+    }
+}
+
+// cn against the plain formulas on random [x, u, i] of circuit-like sizes
+// (states to a few amperes, inputs and ports to hundreds of volts and
+// milliamperes): within the rounding of the terms' magnitudes.
+void expectFoldedStepEnd(const dk::Sys& s, unsigned seed) {
+    ASSERT_EQ(s.cn.rows(), s.nx + s.ny);
+    for (int trial = 0; trial < 20; ++trial) {
+        std::vector<double> z(static_cast<std::size_t>(s.nx + s.nu + s.np));
+        for (std::size_t k = 0; k < z.size(); ++k) {
+            seed = seed * 1103515245u + 12345u;
+            const double r = static_cast<double>((seed >> 8) & 0xffff) / 65536.0 - 0.5;
+            z[k] = r * (k < static_cast<std::size_t>(s.nx) ? 4.0 : k < static_cast<std::size_t>(s.nx + s.nu) ? 800.0 : 0.02);
+        }
+        std::vector<double> want, size, got(static_cast<std::size_t>(s.cn.rows()));
+        plainStepEnd(s, z, want, size);
+        s.cn.apply(z.data(), got.data());
+        for (std::size_t r = 0; r < got.size(); ++r)
+            EXPECT_LE(std::fabs(got[r] - want[r]), 1e-14 * size[r]) << "row " << r << ", trial " << trial;
+    }
+}
+
+}  // namespace
+
+// The folded product of a sample's end gives the plain update's states and
+// outputs: as built, after in-place recompiles for other values (which must
+// not allocate), and for a system whose state and output products were
+// pruned and are recompiled within their bounds.
+TEST(Recompile, FoldedStepEndMatchesThePlainUpdate) {
+    for (bool pruned : {false, true}) {
+        SCOPED_TRACE(pruned ? "pruned" : "whole");
+        dk::Sys sys = dk::compile(variant(1.0, 1.0, 0.0).net, 48000);
+        ASSERT_TRUE(sys.ok);
+        sys.storeAll();
+        const std::vector<double> scale(static_cast<std::size_t>(sys.nx + sys.nu + sys.np), 1000.0);
+        // Recompiles accept what grew up to ten times past the pruning bound.
+        const double tol = pruned ? 1e-3 : 0.0, margin = 10 * tol;
+        if (pruned) {
+            const int stored = sys.cx.rowStart.back();
+            sys.cx.prune(scale.data(), tol);
+            sys.cy.prune(scale.data(), tol);
+            ASSERT_LT(sys.cx.rowStart.back(), stored);  // something was dropped
+        }
+        sys.foldStep();
+        expectFoldedStepEnd(sys, 7);
+        dk::CompileWork work;
+        ASSERT_TRUE(dk::compileInto(sys, variant(1.02, 1.0, 0.0).net, 48000, work, scale.data(), margin));
+        for (double rs : {0.98, 1.01}) {
+            const dkshape::Circuit c = variant(rs, 1.0, 0.0);
+            vextest::AllocationScope scope;
+            const bool ok = dk::compileInto(sys, c.net, 48000, work, scale.data(), margin);
+            EXPECT_EQ(scope.count(), 0u);
+            ASSERT_TRUE(ok);
+            expectFoldedStepEnd(sys, 11);
+        }
     }
 }
