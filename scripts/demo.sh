@@ -2,19 +2,11 @@
 # Command 1: install what is missing, build in Release, render the built-in
 # demo riff through the plug-in to out/demo.wav and install the .clap and
 # the LV2 bundle.
-# The build is profile-guided (scripts/pgo.sh: an instrumented build trained
-# on the demo riff, then the build with its profiles), about a tenth less
-# CPU at the default setting for a build that takes about twice as long.
-# PLAIN=1 builds without profiles.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
-if [ "${PLAIN:-0}" = 1 ]; then
-  cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DVEX_TESTS=OFF -DVEX_BENCH=OFF -DVEX_PGO=OFF
-  cmake --build build -j"$(nproc)"
-else
-  OUT=build bash scripts/pgo.sh
-fi
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DVEX_TESTS=OFF -DVEX_BENCH=OFF
+cmake --build build -j"$(nproc)"
 mkdir -p out
 ./build/tools/vex-render --plugin build/plugin/vex50.clap out/demo.wav
 mkdir -p "$HOME/.clap"
