@@ -56,7 +56,13 @@ int idle(int seconds) {
     jack_client_t* client = jack_client_open("vex50_idle", JackNoStartServer, nullptr);
     if (!client) return std::fprintf(stderr, "no JACK server\n"), 1;
     jack_set_process_callback(client, [](jack_nframes_t, void*) { return 0; }, nullptr);
-    jack_set_xrun_callback(client, [](void*) { return g_idleXruns.fetch_add(1), 0; }, nullptr);
+    jack_set_xrun_callback(
+        client,
+        [](void*) {
+            g_idleXruns.fetch_add(1);
+            return 0;
+        },
+        nullptr);
     if (jack_activate(client) != 0) return std::fprintf(stderr, "cannot activate\n"), 1;
     sleep(unsigned(seconds));
     const jack_nframes_t frames = jack_get_buffer_size(client);
