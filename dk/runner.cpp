@@ -518,7 +518,10 @@ double Runner::solveGroup(int g, const Limits& lim) {
         lineSearch(g, s, res);
         return false;
     }
-    if (s < 1.0 && opt_.widenSteps && widenedStep(g, s, res)) return false;
+    if (s < 1.0 && opt_.widenSteps) {
+        if (!widenedStep(g, s, res)) lineSearch(g, s, res);
+        return false;
+    }
     for (int k = 0; k < n; ++k) vp[P[k]] += s * dv[k];
     if (m < opt_.stepTol && s == 1.0) {
         tangentGroup(g, dv);

@@ -52,9 +52,12 @@ struct Options {
     double maxStep = 30.0;  // longest Newton step (largest absolute entry, V)
     // A Newton step longer than maxStep is first tried whole, then halved
     // while still longer than maxStep; the first length that lowers the
-    // group's residual is kept, else the step is cut to maxStep. The cut
-    // alone guards the laws' steep regions but crosses a swing of hundreds
-    // of volts at maxStep an iteration.
+    // group's residual is kept, else the step cut to maxStep, and halved up
+    // to five times more while the residual does not fall. The cut alone
+    // guards the laws' steep regions but crosses a swing of hundreds of
+    // volts at maxStep an iteration; the halving ends the two-cycles that
+    // cut steps fall into across the kinks of the transformer core's law
+    // (the residual then stands at hundreds of volts on both sides).
     bool widenSteps = false;
     bool reuseBig = false;  // reuse LU factors within a sample for groups of at least reuseMin ports
     int reuseMin = 8;

@@ -351,6 +351,20 @@ KERNEL_INLINE bool widenedStep(const View& w, const dk::Dev* devs, Iterate& it, 
     return false;
 }
 
+// The step cut to length s dv, then halved up to five times until the
+// residual falls below res; the last length is kept when none does
+// (Runner::lineSearch).
+template <KernelIsa Isa>
+KERNEL_INLINE void cutStep(const View& w, const dk::Dev* devs, Iterate& it, double s, double res) {
+    std::memcpy(it.vSave, it.v, sizeof it.v);
+    double t = 1.0;
+    for (int trial = 0; trial < 6; ++trial, t *= 0.5) {
+        for (int q = 0; q < CH; ++q) st(it.v + 4 * q, ld(it.vSave + 4 * q) + s * t * ld(it.dv + 4 * q));
+        evaluateGroup<Isa>(w, devs, it);
+        if (residual(it) < res) return;
+    }
+}
+
 template <KernelIsa Isa>
 KERNEL_INLINE double newton(const View& w, SignalFrame& f, const KernelLimits& lim, Iterate& it, KernelCounts& n) {
     double result = 0.0;
@@ -385,7 +399,8 @@ KERNEL_INLINE double newton(const View& w, SignalFrame& f, const KernelLimits& l
         solveFactored(w.u, w.l, w.dinv, w.piv, b, it.dv);
         const double m = maxAbs(it.dv);
         const double s = m > lim.maxStep ? lim.maxStep / m : 1.0;
-        if (s < 1.0 && lim.widenSteps && widenedStep<Isa>(w, f.devs, it, s, res)) {
+        if (s < 1.0 && lim.widenSteps) {
+            if (!widenedStep<Isa>(w, f.devs, it, s, res)) cutStep<Isa>(w, f.devs, it, s, res);
             ++n.iters;
             if (++pass >= lim.maxIter) return result;
             continue;
@@ -502,6 +517,19 @@ KERNEL_INLINE bool widenedDiodeStep(RectifierFrame& f, const double dv[2], doubl
     return false;
 }
 
+// The step cut to length s dv, halved as cutStep does.
+KERNEL_INLINE void cutDiodeStep(RectifierFrame& f, const double dv[2], double s, double res) {
+    const double sa = f.v[RA], sb = f.v[RB];
+    double F[2];
+    double t = 1.0;
+    for (int trial = 0; trial < 6; ++trial, t *= 0.5) {
+        f.v[RA] = sa + s * t * dv[0];
+        f.v[RB] = sb + s * t * dv[1];
+        evaluateDiodes(f);
+        if (diodeResidual(f, F) < res) return;
+    }
+}
+
 KERNEL_INLINE double rectifierBody(RectifierFrame& f, const KernelLimits& lim, KernelCounts& n) {
     double result = 0.0;
     for (int pass = 0;;) {
@@ -521,7 +549,9 @@ KERNEL_INLINE double rectifierBody(RectifierFrame& f, const KernelLimits& lim, K
         const double m0 = std::fabs(dv[0]) > 0.0 ? std::fabs(dv[0]) : 0.0;
         const double m = std::fabs(dv[1]) > m0 ? std::fabs(dv[1]) : m0;
         const double s = m > lim.maxStep ? lim.maxStep / m : 1.0;
-        if (!(s < 1.0 && lim.widenSteps && widenedDiodeStep(f, dv, s, res))) {
+        if (s < 1.0 && lim.widenSteps) {
+            if (!widenedDiodeStep(f, dv, s, res)) cutDiodeStep(f, dv, s, res);
+        } else {
             f.v[RA] += s * dv[0];
             f.v[RB] += s * dv[1];
             if (m < lim.stepTol && s == 1.0) {

@@ -5,7 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DVEX_TESTS=OFF -DVEX_BENCH=OFF
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DVEX_TESTS=OFF -DVEX_BENCH=OFF -DVEX_PGO=OFF
 cmake --build build -j"$(nproc)"
 mkdir -p out
 ./build/tools/vex-render --plugin build/plugin/vex50.clap out/demo.wav

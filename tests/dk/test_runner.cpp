@@ -19,15 +19,28 @@ std::string nodeName(int k) {
 }
 
 // Device kinds of this file's device function.
-enum { LINEAR = 0, DIODE = 1, INFINITE = 2, ZERO = 3, MATRIX = 4 };
+enum { LINEAR = 0, DIODE = 1, INFINITE = 2, ZERO = 3, MATRIX = 4, SATURATING = 5 };
 
 struct LinParams {
     double g;   // conductance
     double i0;  // current at v = 0
 };
 
+struct TanhParams {
+    double peak;    // current far from the middle (A)
+    double middle;  // voltage where the current crosses zero
+    double width;   // voltage over which it swings
+};
+
 void testDev(const dk::Dev& d, const double* v, double* i, double* J) {
     switch (d.kind) {
+        case SATURATING: {  // i = peak tanh((v - middle) / width)
+            const auto* p = static_cast<const TanhParams*>(d.data);
+            const double t = std::tanh((v[0] - p->middle) / p->width);
+            i[0] = p->peak * t;
+            J[0] = p->peak * (1.0 - t * t) / p->width;
+            break;
+        }
         case LINEAR: {
             const auto* p = static_cast<const LinParams*>(d.data);
             i[0] = p->g * v[0] + p->i0;
@@ -246,6 +259,33 @@ TEST(Runner, WidenedStepsConvergeToTheSameSolutionSooner) {
         wideIters += wide.stats().iters;
     }
     EXPECT_LT(wideIters, cutIters);
+}
+
+// A cut step can fall into a two-cycle across a steep stretch of a law:
+// with F = v + 100 tanh(v - 50) (one port across 1 ohm) Newton's step from
+// 60 V is cut to 30 V and lands at 30 V, whose step is cut back to 60 V, the
+// residual standing at 160 V and 70 V and no longer step taken whole. A cut
+// step that does not lower the residual is halved until it does, and the
+// solve reaches the root (49.458 V) from either side.
+TEST(Runner, CutStepsThatDoNotLowerTheResidualAreHalved) {
+    dk::Net n;
+    n.r("a", "0", 1.0);
+    n.port("a", "0");
+    const TanhParams tp{100.0, 50.0, 1.0};
+    for (double start : {30.0, 60.0}) {
+        dk::Options o;
+        o.maxIter = 40;
+        o.widenSteps = true;
+        dk::Runner r(o);
+        r.devFn = &testDev;
+        r.devs = {dev(SATURATING, 0, &tp)};
+        r.set(dk::compile(n, 48000));
+        r.v[0] = start;
+        r.evalGroup(0);
+        r.solveGroup(0);
+        EXPECT_NEAR(r.v[0], 49.457896005, 1e-6) << start;
+        EXPECT_LT(r.stats().iters, 20) << start;
+    }
 }
 
 // One device fed from the input through 1 kOhm; the output is its voltage.
