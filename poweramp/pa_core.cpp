@@ -135,9 +135,9 @@ dk::Options solverOptions() {
     // steps there are taken whole when they lower the residual instead of
     // 30 V at a time (about half the factorisations on a clipping amp),
     // and a cut step that does not lower the residual is halved: with every
-    // knob at 10 that takes a third fewer Newton iterations, and the samples
+    // knob at 10 that takes a fifth fewer Newton iterations, and the samples
     // that fell through the sweeps to the whole-system and rescue phases
-    // (2.7 %, which took 120 iterations each) to 0.4 %.
+    // (2.2 %, which took about 100 iterations each) to 0.9 %.
     o.widenSteps = true;
     return o;
 }
