@@ -428,9 +428,13 @@ void Runner::buildA(int g, double* dst) {
 
 namespace {
 
-// The rescue's limits: many short damped steps from the previous sample's
-// solution, where the full-length steps of the other phases diverged.
-constexpr Limits RESCUE{60, 10.0, true};
+// The rescue's limits: many damped steps from the previous sample's
+// solution, where the full-length steps of the other phases diverged. The
+// line search halves a step up to five times, so a step of up to 100 V
+// still tries 3 V; shorter steps only add iterations where a transformer
+// plate has hundreds of volts to cross (a sample of the power amp driven
+// hard took 190 iterations at 10 V, 120 at 100 V).
+constexpr Limits RESCUE{60, 100.0, true};
 constexpr int RESCUE_ATTEMPTS = 4;
 
 }  // namespace
