@@ -197,13 +197,24 @@ TEST(Runner, SetKeepsStateWhenSizesAllow) {
     EXPECT_EQ(r.i, std::vector<double>(2, 0.0));
 }
 
-// A Newton step of 100 V with maxStep 30 is scaled by 0.3.
-TEST(Runner, MaxStepScalesNewtonStep) {
-    // port across 1 ohm: K = -1; device i = v - 200: F = v + (v - 200),
-    // Newton from 0 gives dv = 100.
+// One device on a port across 1 ohm (K = -1: F = v + i(v)), its currents
+// and r consistent at v.
+dk::Runner acrossOneOhm(const dk::Dev& d, const dk::Options& o, double v) {
     dk::Net n;
     n.r("a", "0", 1.0);
     n.port("a", "0");
+    dk::Runner r(o);
+    r.devFn = &testDev;
+    r.devs = {d};
+    r.set(dk::compile(n, 48000));
+    r.v[0] = v;
+    r.evalGroup(0);
+    return r;
+}
+
+// A Newton step of 100 V with maxStep 30 is scaled by 0.3.
+TEST(Runner, MaxStepScalesNewtonStep) {
+    // device i = v - 200: F = v + (v - 200), Newton from 0 gives dv = 100.
     const LinParams lp{1.0, -200.0};
     // Widened, the exact step is taken whole although maxStep cuts it.
     struct Case {
@@ -216,11 +227,7 @@ TEST(Runner, MaxStepScalesNewtonStep) {
         o.maxIter = 1;
         o.maxStep = c.maxStep;
         o.widenSteps = c.widen;
-        dk::Runner r(o);
-        r.devFn = &testDev;
-        r.devs = {dev(LINEAR, 0, &lp)};
-        r.set(dk::compile(n, 48000));
-        r.evalGroup(0);  // i and r consistent at v = 0
+        dk::Runner r = acrossOneOhm(dev(LINEAR, 0, &lp), o, 0.0);
         EXPECT_DOUBLE_EQ(r.ports().r[0], 200.0);
         EXPECT_DOUBLE_EQ(r.solveGroup(0), 200.0);  // entry residual |0 - 200|
         EXPECT_DOUBLE_EQ(r.v[0], c.v) << c.maxStep << " " << c.widen;
@@ -268,20 +275,12 @@ TEST(Runner, WidenedStepsConvergeToTheSameSolutionSooner) {
 // step that does not lower the residual is halved until it does, and the
 // solve reaches the root (49.458 V) from either side.
 TEST(Runner, CutStepsThatDoNotLowerTheResidualAreHalved) {
-    dk::Net n;
-    n.r("a", "0", 1.0);
-    n.port("a", "0");
     const TanhParams tp{100.0, 50.0, 1.0};
+    dk::Options o;
+    o.maxIter = 40;
+    o.widenSteps = true;
     for (double start : {30.0, 60.0}) {
-        dk::Options o;
-        o.maxIter = 40;
-        o.widenSteps = true;
-        dk::Runner r(o);
-        r.devFn = &testDev;
-        r.devs = {dev(SATURATING, 0, &tp)};
-        r.set(dk::compile(n, 48000));
-        r.v[0] = start;
-        r.evalGroup(0);
+        dk::Runner r = acrossOneOhm(dev(SATURATING, 0, &tp), o, start);
         r.solveGroup(0);
         EXPECT_NEAR(r.v[0], 49.457896005, 1e-6) << start;
         EXPECT_LT(r.stats().iters, 20) << start;
