@@ -195,20 +195,14 @@ Status JackSession::reconfigure(bool force, const std::function<Status(double)>&
     return {};
 }
 
-// Once the server has gone, the client is not closed: JACK 2's
-// jack_client_close can then wait for ever on a lock its own message thread
-// holds (seen here under ThreadSanitizer: the program hung before it saved
-// the settings). The client is dead by then, and the program ends after
-// this.
 void JackSession::close() {
     if (!client_) return;
-    const bool serverGone = shutDown_.load();
-    if (serverGone)
+    if (shutDown_.load())
         quiesce();
     else
         deactivateClient();
     clientActive_ = false;
-    if (!serverGone) jack_client_close(client_);
+    jack_client_close(client_);
     client_ = nullptr;
     if (instance_) instance_->deactivate();
 }
