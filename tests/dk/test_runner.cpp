@@ -270,8 +270,8 @@ TEST(Runner, WidenedStepsConvergeToTheSameSolutionSooner) {
 
 // A cut step can fall into a two-cycle across a steep stretch of a law:
 // with F = v + 100 tanh(v - 50) (one port across 1 ohm) Newton's step from
-// 60 V is cut to 30 V and lands at 30 V, whose step is cut back to 60 V, the
-// residual standing at 160 V and 70 V and no longer step taken whole. A cut
+// 60 V is cut to 30 V and lands at 30 V, whose step is cut back to 60 V; the
+// residual stands at 160 V and 70 V, and no whole step lowers it. A cut
 // step that does not lower the residual is halved until it does, and the
 // solve reaches the root (49.458 V) from either side.
 TEST(Runner, CutStepsThatDoNotLowerTheResidualAreHalved) {
